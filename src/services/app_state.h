@@ -1,0 +1,65 @@
+#pragma once
+// The one application state shared by command handlers, the close guard and worker threads.
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "services/store.h"
+
+namespace vk {
+
+// A value behind its own mutex. A holder whose work throws while it holds the lock marks the
+// lock poisoned; readers that care (the close guard) can then tell the value is not to be trusted.
+template <class T>
+class Guarded {
+public:
+    explicit Guarded(T initial = T{}) : value_(std::move(initial)) {}
+
+    // Runs `fn(value)` under the lock and answers what it answers.
+    template <class Fn>
+    auto with(Fn&& fn) -> decltype(fn(std::declval<T&>())) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        try {
+            return fn(value_);
+        } catch (...) {
+            poisoned_ = true;
+            throw;
+        }
+    }
+
+    // A copy of the value, or nullopt when an earlier holder failed while holding the lock.
+    std::optional<T> read_unless_poisoned() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (poisoned_) return std::nullopt;
+        return value_;
+    }
+
+    T copy() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return value_;
+    }
+
+    void set(T v) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        value_ = std::move(v);
+    }
+
+    bool poisoned() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return poisoned_;
+    }
+
+private:
+    std::mutex mutex_;
+    bool poisoned_ = false;
+    T value_;
+};
+
+struct AppState {
+    explicit AppState(StoreShape s) : store(std::move(s)), game_running(false) {}
+    Guarded<StoreShape> store;
+    Guarded<bool> game_running;
+};
+
+}  // namespace vk

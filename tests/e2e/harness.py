@@ -1,0 +1,255 @@
+"""End-to-end harness: the real program in a real web engine, driven through WebDriver.
+
+One `Launcher` is one run of the program: a private Xvfb display, a private D-Bus session,
+private HOME, XDG_DATA_HOME and TMPDIR, and WebKitWebDriver starting the program with
+VELKORAN_AUTOMATION=1. Python's standard library only.
+
+    with Launcher() as app:
+        app.wait_for(lambda: app.execute("return document.title") == "Velkoran Launcher")
+        assert app.invoke("app_version") == {"ok": True, "value": "1.5.4"}
+"""
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+PROGRAM = os.environ.get("VELKORAN_PROGRAM", "")
+SHIPPED_PROGRAM = os.environ.get("VELKORAN_SHIPPED_PROGRAM", PROGRAM)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Display:
+    """A private Xvfb server, shared by the runs of one test module."""
+
+    def __init__(self, width=1920, height=1080, window_manager=False):
+        self.width, self.height = width, height
+        self.window_manager = window_manager
+        self.proc = None
+        self.wm = None
+        self.name = None
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as f:
+            while not number.endswith(b"\n"):
+                chunk = f.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        self.name = ":" + number.decode().strip()
+        if self.window_manager and shutil.which("openbox"):
+            self.wm = subprocess.Popen(["openbox"], env={**os.environ, "DISPLAY": self.name},
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+        return self
+
+    def __exit__(self, *exc):
+        for p in (self.wm, self.proc):
+            if p:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+    def screenshot(self, path, geometry=None):
+        """The whole screen (or `WxH+X+Y`) as PNG, as a player would see it."""
+        cmd = ["import", "-display", self.name, "-window", "root"]
+        if geometry:
+            cmd += ["-crop", geometry]
+        subprocess.run(cmd + [path], check=True, timeout=30)
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Launcher:
+    """One run of the program under WebKitWebDriver."""
+
+    def __init__(self, display, program=None, home=None, env=None, timeout=30):
+        self.display = display
+        self.program = program or PROGRAM
+        if not self.program:
+            raise RuntimeError("VELKORAN_PROGRAM is not set")
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="velkoran-e2e-")
+        self.extra_env = env or {}
+        self.timeout = timeout
+        self.driver = None
+        self.session = None
+        self.port = None
+
+    # -- life cycle -------------------------------------------------------------------------
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.home, "data", "community.velkoran.launcher")
+
+    def start(self):
+        for sub in ("data", "tmp"):
+            os.makedirs(os.path.join(self.home, sub), exist_ok=True)
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": self.display.name,
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "TMPDIR": os.path.join(self.home, "tmp"),
+            "VELKORAN_AUTOMATION": "1",
+            "LANG": "C.UTF-8",
+            "GTK_A11Y": "none",
+            "NO_AT_BRIDGE": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        }
+        env.update(self.extra_env)
+        self.port = free_port()
+        self.driver = subprocess.Popen(
+            ["dbus-run-session", "--", "WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        deadline = time.time() + 20
+        while True:
+            try:
+                self._request("GET", "/status")
+                break
+            except (urllib.error.URLError, ConnectionError, OSError):
+                if time.time() > deadline:
+                    raise RuntimeError("WebKitWebDriver did not start")
+                time.sleep(0.1)
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.program, "args": []}}}}
+        reply = self._request("POST", "/session", caps)
+        self.session = reply["sessionId"]
+        self.wait_for(lambda: self.execute("return document.readyState") == "complete", what="page load")
+
+    def stop(self):
+        if self.session:
+            try:
+                self._request("DELETE", f"/session/{self.session}")
+            except Exception:
+                pass
+            self.session = None
+        if self.driver:
+            try:
+                os.killpg(self.driver.pid, 15)
+            except ProcessLookupError:
+                pass
+            try:
+                self.driver.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.driver.pid, 9)
+            self.driver = None
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    # -- WebDriver ----------------------------------------------------------------------------
+    def _request(self, method, path, body=None, timeout=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout or self.timeout + 30) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            try:
+                value = json.loads(e.read()).get("value", {})
+            except Exception:
+                value = {}
+            raise WebDriverError(f"{value.get('error')}: {value.get('message')}") from None
+
+    def _s(self, path):
+        return f"/session/{self.session}{path}"
+
+    def execute(self, script, *args):
+        return self._request("POST", self._s("/execute/sync"), {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        """`script`'s last argument is the callback."""
+        return self._request("POST", self._s("/execute/async"), {"script": script, "args": list(args)})
+
+    def invoke(self, command, args=None):
+        """Sends a command through the page channel; {"ok": True, "value": …} or {"ok": False, "error": text}."""
+        return self.execute_async(
+            """const [cmd, args, done] = arguments;
+               window.__velkoran.invoke(cmd, args).then(
+                 (value) => done({ok: true, value: value === undefined ? null : value}),
+                 (error) => done({ok: false, error: error, kind: typeof error}));""",
+            command, {} if args is None else args)
+
+    def find(self, css):
+        """Element ids of every element matching `css`."""
+        found = self._request("POST", self._s("/elements"), {"using": "css selector", "value": css})
+        return [next(iter(e.values())) for e in found]
+
+    def text(self, css):
+        return self.execute("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", css)
+
+    def texts(self, css):
+        return self.execute("return Array.from(document.querySelectorAll(arguments[0])).map(e => e.innerText);", css)
+
+    def click(self, css):
+        ids = self.find(css)
+        if not ids:
+            raise WebDriverError(f"no element matches {css}")
+        self._request("POST", self._s(f"/element/{ids[0]}/click"), {})
+
+    def type(self, css, text):
+        ids = self.find(css)
+        if not ids:
+            raise WebDriverError(f"no element matches {css}")
+        self._request("POST", self._s(f"/element/{ids[0]}/value"), {"text": text})
+
+    def title(self):
+        return self._request("GET", self._s("/title"))
+
+    def window_rect(self):
+        return self._request("GET", self._s("/window/rect"))
+
+    def screenshot(self, path):
+        """The page as the web view paints it."""
+        png = base64.b64decode(self._request("GET", self._s("/screenshot")))
+        with open(path, "wb") as f:
+            f.write(png)
+
+    def wait_for(self, predicate, timeout=None, what="condition", interval=0.05):
+        deadline = time.time() + (timeout or self.timeout)
+        last_error = None
+        while time.time() < deadline:
+            try:
+                value = predicate()
+                if value:
+                    return value
+            except WebDriverError as e:
+                last_error = e
+            time.sleep(interval)
+        raise AssertionError(f"timed out waiting for {what}" + (f" ({last_error})" if last_error else ""))
+
+    def emit_from_worker(self, events):
+        """Has the program emit `events` ([(name, payload), …]) in order from a worker thread."""
+        return self.invoke("e2e_emit", {"events": [[n, p] for n, p in events]})
+
+    def set_game_running(self, running):
+        return self.invoke("e2e_set_game_running", {"running": bool(running)})

@@ -1,0 +1,231 @@
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { AnimatePresence, motion } from "framer-motion";
+import { CommandBridge, errorText, fileAssetUrl } from "../bridge";
+import { INITIAL_PLAY, nextPlay } from "../playState";
+import { serverById } from "../servers";
+import {
+  emptyStore,
+  type AuthState,
+  type BackgroundEntry,
+  type OverlayName,
+  type Settings,
+  type SkinImage,
+  type StoreShape,
+  type UserTheme,
+} from "../types";
+import { MainHero } from "./MainHero";
+import { OverlayHost } from "./Overlays";
+import { PlayBar } from "./PlayBar";
+import { ServerSidebar } from "./ServerSidebar";
+import { SignInScreen } from "./SignInScreen";
+import { TitleBar } from "./TitleBar";
+
+const TOAST_MS = 6000;
+const LAUNCH_FAILED = "Не удалось запустить игру";
+
+interface UpdateOffer {
+  version: string;
+  notes: string;
+}
+
+function ignore() {}
+
+function BootScreen() {
+  return (
+    <div className="boot">
+      <div className="boot-brand">
+        VELKORAN <span>LAUNCHER</span>
+      </div>
+      <div className="boot-bar">
+        <i />
+      </div>
+    </div>
+  );
+}
+
+export function AppRoot() {
+  const [store, setStore] = useState<StoreShape | null>(null);
+  const [skin, setSkin] = useState<SkinImage | null>(null);
+  const [backgrounds, setBackgrounds] = useState<BackgroundEntry[]>([]);
+  const [serverId, setServerId] = useState("create");
+  const [overlay, setOverlay] = useState<OverlayName | null>(null);
+  const [play, playEvent] = useReducer(nextPlay, INITIAL_PLAY);
+  const [toast, setToast] = useState<string | null>(null);
+  const [auth, setAuth] = useState<AuthState | null>(null);
+  const [booting, setBooting] = useState(true);
+  const [offer, setOffer] = useState<UpdateOffer | null>(null);
+  const [installing, setInstalling] = useState(false);
+  const started = useRef(false);
+
+  const refreshBackgrounds = useCallback(() => {
+    CommandBridge.backgrounds.list().then((list) => {
+      if (Array.isArray(list)) setBackgrounds(list);
+    }, ignore);
+  }, []);
+
+  // Start-up, once: the store first, the game events at once, then skin, backgrounds and the
+  // saved session, and the update check last.
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    const storeReply = CommandBridge.store.get();
+    CommandBridge.game.onProgress((payload) => playEvent({ kind: "progress", payload }));
+    CommandBridge.game.onState((payload) => playEvent({ kind: "state", payload }));
+    CommandBridge.game.onExit(() => playEvent({ kind: "exit" }));
+    CommandBridge.game.onError((payload) => {
+      playEvent({ kind: "error" });
+      setToast(errorText(payload));
+    });
+    storeReply
+      .then(
+        (s) => {
+          if (s === null || typeof s !== "object") throw "";
+          setStore(s);
+          setServerId(typeof s.lastServer === "string" ? s.lastServer : "");
+        },
+        (reason: string) => {
+          // Without the store the page still offers sign-in, on an empty copy.
+          setStore(emptyStore());
+          setToast(reason);
+        },
+      )
+      .catch(() => setStore(emptyStore()))
+      .then(() => {
+        CommandBridge.skin.get().then((s) => setSkin(s ?? null), ignore);
+        refreshBackgrounds();
+        // A failed session check means no session, as a null answer does.
+        return CommandBridge.auth.restore().then((a) => a ?? null, () => null);
+      })
+      .then((a) => {
+        setAuth(a);
+        setBooting(false);
+        CommandBridge.app.updateCheck().then((status) => {
+          if (status && status.available === true && status.info) {
+            setOffer({ version: status.info.version, notes: status.info.notes ?? "" });
+          }
+        }, ignore);
+      });
+  }, [refreshBackgrounds]);
+
+  // The toast stays six seconds from its latest change.
+  useEffect(() => {
+    if (!toast) return;
+    const timer = setTimeout(() => setToast(null), TOAST_MS);
+    return () => clearTimeout(timer);
+  }, [toast]);
+
+  const selectServer = (id: string) => {
+    setServerId(id);
+    CommandBridge.app.setLastServer(id).catch(ignore);
+  };
+
+  const launch = () => {
+    playEvent({ kind: "play" });
+    CommandBridge.game.launch().then(
+      (reply) => {
+        if (reply && reply.ok === true) return;
+        playEvent({ kind: "refused" });
+        setToast(reply && typeof reply.error === "string" ? reply.error : LAUNCH_FAILED);
+      },
+      (reason: string) => {
+        // A launch call that fails outright goes back to idle like a refusal.
+        playEvent({ kind: "refused" });
+        setToast(reason !== "" ? reason : LAUNCH_FAILED);
+      },
+    );
+  };
+
+  const signOut = () => {
+    CommandBridge.auth.logout().then(() => setAuth(null), ignore);
+  };
+
+  const changeSettings = (patch: Partial<Settings>) => {
+    CommandBridge.store.setSettings(patch).then((settings) => {
+      if (settings && typeof settings === "object") setStore((s) => (s ? { ...s, settings } : s));
+    }, ignore);
+  };
+
+  const setUserTheme = (theme: UserTheme | null) =>
+    setStore((s) => (s ? { ...s, settings: { ...s.settings, userTheme: theme } } : s));
+
+  const installUpdate = () => {
+    setInstalling(true);
+    // On success the program replaces itself and this page ends unanswered.
+    CommandBridge.app.updateInstall().catch((reason: string) => {
+      setToast(reason);
+      setInstalling(false);
+    });
+  };
+
+  if (booting || store === null) return <BootScreen />;
+
+  const settings = store.settings;
+  const server = serverById(serverId);
+  const background = backgrounds.find((b) => b.id === settings.backgroundId) ?? backgrounds[0] ?? null;
+  const bgFile = background ? background.file : null;
+  const bgUrl = bgFile !== null ? fileAssetUrl(bgFile) : null;
+  const bgId = background ? background.id : null;
+
+  return (
+    <div className="shell">
+      <TitleBar />
+      <AnimatePresence mode="wait">
+        {auth ? (
+          <motion.div key="main" className="body"
+            initial={{ opacity: 0, x: -10 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0 }}
+            transition={{ duration: 0.28, ease: "easeOut" }}>
+            <ServerSidebar current={serverId} onSelect={selectServer} skinBase64={skin ? skin.pngBase64 : null}
+              onProfile={() => setOverlay("skin")} onLogout={signOut} />
+            <main className="stage">
+              <MainHero server={server} bgUrl={bgUrl} bgId={bgId} bgFile={bgFile}
+                nickname={auth.nick ?? ""} memoryMb={settings.memoryMb ?? 0}>
+                <PlayBar state={play.state} progress={play.progress} onPlay={launch}
+                  onSettings={() => setOverlay("settings")} onBackgrounds={() => setOverlay("backgrounds")}
+                  onWorkshop={() => setOverlay("workshop")} />
+              </MainHero>
+            </main>
+          </motion.div>
+        ) : (
+          <motion.div key="login" className="view-switch"
+            initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0, scale: 0.99 }}
+            transition={{ duration: 0.22, ease: "easeOut" }}>
+            <SignInScreen bgUrl={bgUrl} bgFile={bgFile} version={server.version} onAuthed={setAuth} />
+          </motion.div>
+        )}
+      </AnimatePresence>
+      {offer && (
+        <div className="update-banner">
+          <span>
+            Доступна версия {offer.version}
+            {offer.notes !== "" ? ` — ${offer.notes}` : ""}
+          </span>
+          <button className="mini-btn primary" disabled={installing} onClick={installUpdate}>
+            {installing ? "Обновляю…" : "Обновить"}
+          </button>
+          <button className="mini-btn" onClick={() => setOffer(null)}>✕</button>
+        </div>
+      )}
+      <OverlayHost
+        open={overlay}
+        signedIn={auth !== null}
+        settings={settings}
+        skin={skin}
+        authNick={auth ? auth.nick : null}
+        onSettingsChange={changeSettings}
+        onSkinChange={setSkin}
+        onBackgroundApply={(id) => {
+          refreshBackgrounds();
+          changeSettings({ backgroundId: id });
+        }}
+        onBackgroundsClose={() => {
+          refreshBackgrounds();
+          setOverlay(null);
+        }}
+        onThemeApply={(theme) => setUserTheme(theme)}
+        onThemeReset={() => setUserTheme(null)}
+        onClose={() => setOverlay(null)}
+      />
+      {toast ? <div className="toast">{toast}</div> : null}
+    </div>
+  );
+}
