@@ -81,7 +81,8 @@ class CloseGuard(unittest.TestCase):
             time.sleep(0.5)
             self.assertEqual(app.invoke("app_version")["value"], "1.5.4")
             app.set_game_running(False)
-            self.assertEqual(app.invoke("win_close"), {"ok": True, "value": None})
+            # The window may be gone before WebDriver collects the answer, so don't wait for it.
+            app.execute("window.__velkoran.invoke('win_close'); return true;")
 
             def window_gone():
                 try:

@@ -1,0 +1,43 @@
+#include "shell/window_commands.h"
+
+#include "shell/app_config.h"
+
+namespace vk::shell {
+
+namespace {
+const std::string kNull = "null";
+}
+
+Result<std::string> win_minimize(CommandInputs& in) {
+    in.window().minimize();
+    return kNull;
+}
+
+Result<std::string> win_maximize(CommandInputs& in) {
+    if (in.window().is_maximized())
+        in.window().unmaximize();
+    else
+        in.window().maximize();
+    return kNull;
+}
+
+Result<std::string> win_close(CommandInputs& in) {
+    in.window().request_close();
+    return kNull;
+}
+
+Result<std::string> win_is_maximized(CommandInputs& in) {
+    return std::string(in.window().is_maximized() ? "true" : "false");
+}
+
+Result<std::string> app_version(CommandInputs&) {
+    return json::written([](json::Writer& w) { w.value(kVersion); });
+}
+
+Result<std::string> app_open_external(CommandInputs& in) {
+    const std::string& url = in.text("url");
+    if (url.rfind("https://", 0) == 0) in.app().open_external(url);
+    return kNull;
+}
+
+}  // namespace vk::shell

@@ -1,0 +1,324 @@
+"""The page in the real program: start-up conversation, sign-in, main view, play bar, sign-out.
+
+The page boots as soon as the window opens, before a test can speak to the program; so each
+case first puts its answers in place (e2e_answer), then reloads the page and watches what it
+sends (e2e_calls) and draws.
+"""
+import os
+import time
+import unittest
+
+import harness
+
+SHOTS = os.path.join(os.environ.get("VELKORAN_BUILD_DIR", "/tmp"), "e2e-screenshots")
+MIB = 1024 * 1024
+
+SETTINGS = {
+    "nickname": "", "authUrl": "https://velkoran.invalid", "backgroundId": "", "scene": "heli",
+    "userTheme": None, "javaPath": None, "memoryMb": 4096, "jvmArgs": "", "resolutionW": 1920,
+    "resolutionH": 1080, "fullscreen": False, "serverAddress": "play.invalid", "autoJoin": True,
+    "closeOnPlay": False, "gameDir": None,
+}
+STORE = {"settings": SETTINGS, "skin": None, "backgrounds": [], "lastVersion": "1.21.1",
+         "lastServer": "create", "auth": None}
+SESSION = {"token": "t0k3n", "nick": "Tester", "uuid": "0000-1111"}
+NO_UPDATE = {"available": False, "current": "1.5.4", "info": None}
+
+# Every command the page may send at start-up or on these screens, with the reply it gets
+# unless a case says otherwise.
+BASE_ANSWERS = {
+    "store_get": STORE,
+    "skin_get": {"pngBase64": "", "model": "classic"},
+    "backgrounds_list": [],
+    "auth_restore": None,
+    "update_check": NO_UPDATE,
+    "app_set_last_server": None,
+    "auth_logout": None,
+}
+
+
+def setUpModule():
+    global DISPLAY
+    DISPLAY = harness.Display().__enter__()
+
+
+def tearDownModule():
+    DISPLAY.__exit__(None, None, None)
+
+
+class PageCase(unittest.TestCase):
+    """One program for the class; each test reboots the page with its own answers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = harness.Launcher(DISPLAY).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+
+    def answer(self, cmd, value=None, error=None):
+        args = {"cmd": cmd}
+        if error is not None:
+            args["error"] = error
+        else:
+            args["value"] = value
+        self.assertTrue(self.app.invoke("e2e_answer", args)["ok"])
+
+    def calls(self, clear=False):
+        return self.app.invoke("e2e_calls", {"clear": clear})["value"]
+
+    def boot(self, **answers):
+        """Reloads the page with BASE_ANSWERS overridden by `answers` (an Exception value rejects)."""
+        for cmd, value in {**BASE_ANSWERS, **answers}.items():
+            if isinstance(value, Exception):
+                self.answer(cmd, error=str(value))
+            else:
+                self.answer(cmd, value)
+        self.calls(clear=True)
+        self.app.execute("location.reload()")
+        self.app.wait_for(lambda: self.app.find(".shell"), what="the page to leave the boot screen")
+
+    def wait_text(self, css, text):
+        return self.app.wait_for(lambda: self.app.text(css) == text, what=f"{css} to read {text!r}")
+
+    def set_input(self, css, text):
+        """Replaces an input's text the way typing does, so the page's state follows."""
+        self.app.execute("""const el = document.querySelector(arguments[0]);
+            const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+            set.call(el, arguments[1]);
+            el.dispatchEvent(new Event('input', {bubbles: true}));""", css, text)
+
+    def has_class(self, css, cls):
+        return self.app.execute(
+            "const e = document.querySelector(arguments[0]); return !!e && e.classList.contains(arguments[1]);", css, cls)
+
+    def shot(self, name):
+        os.makedirs(SHOTS, exist_ok=True)
+        self.app.screenshot(os.path.join(SHOTS, name))
+
+
+class StartUp(PageCase):
+    def test_boot_order_of_commands(self):
+        self.boot()
+        self.app.wait_for(lambda: self.app.find(".login-veil"), what="the sign-in view")
+        calls = self.app.wait_for(lambda: (lambda c: c if "app_version" in c else None)(self.calls()),
+                                  what="the title bar's commands")
+        self.assertEqual(calls[:5], ["store_get", "skin_get", "backgrounds_list", "auth_restore", "update_check"])
+        self.assertLess(calls.index("win_is_maximized"), calls.index("app_version"))
+        self.assertGreater(calls.index("win_is_maximized"), calls.index("auth_restore"))
+
+    def test_a_failed_store_read_leaves_the_boot_screen_with_a_toast(self):
+        self.boot(store_get=Exception("Хранилище недоступно"), auth_restore=Exception("command not built yet"))
+        self.app.wait_for(lambda: self.app.find(".login-veil"), what="the sign-in view")
+        self.wait_text(".toast", "Хранилище недоступно")
+        # the rest of the start-up still ran
+        self.assertEqual(self.calls()[:5], ["store_get", "skin_get", "backgrounds_list", "auth_restore", "update_check"])
+
+    def test_title_bar(self):
+        self.boot()
+        self.wait_text(".titlebar-label", "VELKORAN LAUNCHER · 1.5.4")
+        labels = self.app.execute(
+            "return Array.from(document.querySelectorAll('.winbtns .winbtn')).map(b => b.getAttribute('aria-label'))")
+        self.assertEqual(labels, ["Свернуть", "Развернуть", "Закрыть"])
+        self.assertTrue(self.has_class(".winbtns .winbtn:last-child", "danger"))
+        self.assertEqual(self.app.execute("return document.querySelectorAll('.brand-dot svg rect').length"), 3)
+
+    def test_update_banner_offers_and_reports_a_failed_install(self):
+        self.boot(update_check={"available": True, "current": "1.5.4",
+                                "info": {"version": "1.6.0", "url": "https://x.invalid/l", "notes": "", "sha256": ""}},
+                  update_install=Exception("загрузка обновления: HTTP 404"))
+        self.app.wait_for(lambda: self.app.find(".update-banner"), what="the update banner")
+        self.assertEqual(self.app.text(".update-banner span"), "Доступна версия 1.6.0")
+        self.app.click(".update-banner .mini-btn.primary")
+        self.wait_text(".toast", "загрузка обновления: HTTP 404")
+        self.wait_text(".update-banner .mini-btn.primary", "Обновить")
+        self.app.click(".update-banner .mini-btn:not(.primary)")
+        self.app.wait_for(lambda: not self.app.find(".update-banner"), what="the banner to go")
+
+
+class SignIn(PageCase):
+    def setUp(self):
+        self.boot()
+        self.app.wait_for(lambda: self.app.find(".login-dock-form"), what="the sign-in form")
+
+    def error(self):
+        return self.app.text(".login-dock-error")
+
+    def submit(self):
+        self.app.click(".login-dock-btn")
+
+    def test_texts_of_the_screen(self):
+        self.assertEqual(self.app.text(".login-hero h1"), "Velkoran Create")
+        self.assertEqual(self.app.text(".login-hero .hero-chip"), "1.21.1 · NeoForge")
+        self.assertTrue(self.app.text(".hero-sub").startswith("Войдите через аккаунт "))
+        self.assertTrue(self.app.text(".hero-sub").endswith(" для запуска"))
+        self.assertEqual(self.app.texts(".login-mode-btn"), ["Вход", "Регистрация"])
+        self.assertEqual(self.app.text(".login-dock-btn"), "ВОЙТИ")
+        self.app.click(".login-mode-btn:nth-child(2)")
+        self.wait_text(".login-dock-btn", "СОЗДАТЬ")
+        self.assertEqual(self.app.text(".hero-sub"), "Создайте аккаунт сразу в лаунчере")
+        self.assertEqual(len(self.app.find(".login-dock-input.short")), 1)
+
+    def test_validation_texts_and_nothing_sent(self):
+        self.assertIsNone(self.error())
+        self.submit()
+        self.wait_text(".login-dock-error", "Введите игровой ник.")
+        self.set_input("input[name=nick]", "   ")
+        self.submit()
+        self.wait_text(".login-dock-error", "Введите игровой ник.")
+        self.set_input("input[name=nick]", "Player")
+        self.submit()
+        self.wait_text(".login-dock-error", "Введите пароль.")
+        self.app.click(".login-mode-btn:nth-child(2)")
+        self.app.wait_for(lambda: self.error() is None, what="the mode switch to clear the message")
+        self.set_input("input[name=password]", "abc")
+        self.set_input("input[name=repeat]", "xyz")
+        self.submit()
+        self.wait_text(".login-dock-error", "Пароль должен быть не короче 4 символов.")
+        self.set_input("input[name=password]", "abcd")
+        self.set_input("input[name=repeat]", "abce")
+        self.submit()
+        self.wait_text(".login-dock-error", "Пароли не совпадают.")
+        sent = self.calls()
+        self.assertNotIn("auth_login", sent)
+        self.assertNotIn("auth_register", sent)
+
+    def test_nick_takes_at_most_sixteen_characters(self):
+        self.app.type("input[name=nick]", "abcdefghijklmnopqrstu")
+        self.assertEqual(self.app.execute("return document.querySelector('input[name=nick]').value"),
+                         "abcdefghijklmnop")
+
+    def test_refused_and_failed_sign_in_show_the_text_and_free_the_form(self):
+        self.set_input("input[name=nick]", " Player ")
+        self.set_input("input[name=password]", "secret")
+        self.answer("auth_login", {"ok": False, "error": "Неверный ник или пароль"})
+        self.submit()
+        self.wait_text(".login-dock-error", "Неверный ник или пароль")
+        self.wait_text(".login-dock-btn", "ВОЙТИ")
+        self.answer("auth_login", {"ok": False})
+        self.submit()
+        self.wait_text(".login-dock-error", "Ошибка входа")
+        # a call that fails as a call
+        self.answer("auth_login", error="command not built yet")
+        self.submit()
+        self.wait_text(".login-dock-error", "command not built yet")
+        self.wait_text(".login-dock-btn", "ВОЙТИ")
+        self.assertFalse(self.app.execute("return document.querySelector('.login-dock-btn').disabled"))
+        # typed values survive every failure
+        self.assertEqual(self.app.execute("return document.querySelector('input[name=nick]').value"), " Player ")
+
+    def test_failed_registration_call_frees_the_form(self):
+        self.app.click(".login-mode-btn:nth-child(2)")
+        self.set_input("input[name=nick]", "Player")
+        self.set_input("input[name=password]", "abcd")
+        self.set_input("input[name=repeat]", "abcd")
+        self.answer("auth_register", error="Command auth_register not found")
+        self.submit()
+        self.wait_text(".login-dock-error", "Command auth_register not found")
+        self.wait_text(".login-dock-btn", "СОЗДАТЬ")
+
+    def test_success_switches_to_the_main_view(self):
+        self.set_input("input[name=nick]", "Tester")
+        self.set_input("input[name=password]", "x")
+        self.answer("auth_login", {"ok": True, "auth": SESSION})
+        self.submit()
+        self.app.wait_for(lambda: self.app.find(".hero"), what="the main view")
+        self.assertEqual(self.app.texts(".hero-spec")[0], "Игрок: Tester")
+
+
+class MainView(PageCase):
+    def setUp(self):
+        self.boot(auth_restore=SESSION)
+        self.app.wait_for(lambda: self.app.find(".hero .play-btn"), what="the main view")
+
+    def emit(self, *events):
+        self.assertTrue(self.app.emit_from_worker(list(events))["ok"])
+
+    def play_text(self):
+        return self.app.text(".play-btn")
+
+    def test_texts_of_the_main_view(self):
+        self.assertEqual(self.app.text(".hero .hero-chip"), "1.21.1 · NeoForge")
+        self.assertEqual(self.app.text(".hero h1"), "Velkoran Create")
+        self.assertEqual(self.app.text(".hero .hero-sub"), "Индустриальная сборка · 163 мода")
+        self.assertEqual(self.app.texts(".hero-spec"), ["Игрок: Tester", "Память: 4 ГБ"])
+        self.assertEqual(self.play_text(), "ИГРАТЬ")
+        self.assertEqual(self.app.execute(
+            "return Array.from(document.querySelectorAll('.playbar .icon-btn')).map(b => b.title)"),
+            ["Сменить фон", "Настройки"])
+        self.assertTrue(self.has_class(".server-chip", "active"))
+        self.assertEqual(len(self.app.find(".avatar-face")), 1)
+        self.assertEqual(len(self.app.find(".progress-wrap")), 0)
+        self.shot("page-main.png")
+
+    def test_selecting_the_server_tells_the_back_end(self):
+        self.calls(clear=True)
+        self.app.click(".server-chip")
+        self.app.wait_for(lambda: "app_set_last_server" in self.calls(), what="app_set_last_server")
+
+    def test_play_bar_follows_the_game_events(self):
+        self.emit(("game:progress", {"stage": "Проверка Java", "file": None, "done": 1, "total": 5, "speed": 0}))
+        self.wait_text(".progress-text span:last-child", "20%")
+        self.assertEqual(self.app.text(".progress-text span:first-child"), "Проверка Java")
+        self.assertEqual(self.play_text(), "ЗАГРУЗКА…")
+        self.assertTrue(self.has_class(".play-btn", "busy"))
+        self.assertTrue(self.app.execute("return document.querySelector('.play-btn').disabled"))
+
+        self.emit(("game:progress", {"stage": "Java", "file": None, "done": 8 * MIB, "total": 32 * MIB,
+                                     "speed": 3 * MIB + MIB // 2}))
+        self.wait_text(".progress-text span:last-child", "25% · 3.5 МБ/с · 8.0 МБ / 32.0 МБ")
+        self.assertEqual(self.app.execute("return document.querySelector('.progress-bar i').style.width"), "25%")
+
+        self.emit(("game:state", "running"), ("game:progress", {"stage": "done", "file": None, "done": 1,
+                                                               "total": 1, "speed": 0}))
+        self.wait_text(".play-btn", "В ИГРЕ")
+        time.sleep(0.3)
+        self.assertTrue(self.has_class(".play-btn", "live"))
+        self.assertEqual(len(self.app.find(".progress-wrap")), 0)
+        self.assertEqual(self.play_text(), "В ИГРЕ")
+
+        self.emit(("game:state", "idle"), ("game:exit", 0))
+        self.wait_text(".play-btn", "ИГРАТЬ")
+        self.assertEqual(len(self.app.find(".progress-wrap")), 0)
+
+        self.emit(("game:error", "Игра аварийно закрылась с кодом 1."))
+        self.wait_text(".toast", "Игра аварийно закрылась с кодом 1.")
+        self.assertEqual(self.play_text(), "ИГРАТЬ")
+
+    def test_launch_replies(self):
+        self.answer("game_launch", {"ok": False, "error": "Игра уже запущена"})
+        self.app.click(".play-btn")
+        self.wait_text(".toast", "Игра уже запущена")
+        self.wait_text(".play-btn", "ИГРАТЬ")
+
+        self.answer("game_launch", error="Command game_launch not found")
+        self.app.click(".play-btn")
+        self.wait_text(".toast", "Command game_launch not found")
+        self.wait_text(".play-btn", "ИГРАТЬ")
+
+        self.answer("game_launch", {"ok": True})
+        self.app.click(".play-btn")
+        self.wait_text(".play-btn", "ЗАГРУЗКА…")
+        self.assertEqual(self.app.text(".progress-text span:first-child"), "Подготовка")
+        self.assertEqual(self.app.text(".progress-text span:last-child"), "0%")
+        self.emit(("game:error", "Не удалось скачать конфиги: HTTP 500"))
+        self.wait_text(".play-btn", "ИГРАТЬ")
+        self.wait_text(".toast", "Не удалось скачать конфиги: HTTP 500")
+
+    def test_sign_out(self):
+        self.answer("auth_logout", error="Command auth_logout not found")
+        self.app.click(".avatar-logout")
+        time.sleep(0.5)
+        self.assertTrue(self.app.find(".hero"))
+        self.answer("auth_logout", None)
+        self.calls(clear=True)
+        self.app.click(".avatar-logout")
+        self.app.wait_for(lambda: self.app.find(".login-veil") and not self.app.find(".hero"),
+                          what="the sign-in view")
+        self.assertIn("auth_logout", self.calls())
+        self.assertEqual(self.app.execute("return document.querySelector('input[name=nick]').value"), "")
+
+
+if __name__ == "__main__":
+    unittest.main()
