@@ -1,16 +1,29 @@
 #pragma once
-// The records kept between runs: the content of launcher.json.
+// The records kept between runs (the content of launcher.json), their JSON readers and writers,
+// their defaults and repairs, the load at start-up, the save after each change, the store lock
+// rule, and the three store commands.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/json.h"
+#include "common/result.h"
+
 namespace vk {
 
+class AppHandle;
+struct AppState;
+
+// A colour theme of the interface. The colours are CSS colour texts, stored and answered
+// unchanged (an empty one too).
 struct UserTheme {
     std::string name, author;
     std::optional<std::string> bgId;
     std::string bg, panel, panel2, line, line2, line3, chip, chipHover, accent, accentHover, accentSoft, cyan;
+    bool operator==(const UserTheme&) const = default;
 };
 
 struct Settings {
@@ -24,21 +37,27 @@ struct Settings {
     std::string serverAddress;
     bool autoJoin = false, closeOnPlay = false;
     std::optional<std::string> gameDir;
+    bool operator==(const Settings&) const = default;
 };
 
 struct Skin {
-    std::string model;
-    std::optional<std::string> file;
+    std::string model;  // "slim" or "default"
+    std::optional<std::string> file;  // a file name in the skins folder
+    bool operator==(const Skin&) const = default;
 };
 
 struct BgRef {
     std::string id, name, file;
+    bool operator==(const BgRef&) const = default;
 };
 
 struct AuthState {
     std::string token, nick, uuid;
+    bool operator==(const AuthState&) const = default;
 };
 
+// Everything kept between runs. A default-constructed StoreShape is the empty store: empty
+// texts, zeros, false, no options, no backgrounds.
 struct StoreShape {
     Settings settings;
     std::optional<Skin> skin;
@@ -46,6 +65,103 @@ struct StoreShape {
     std::string lastVersion;
     std::string lastServer;
     std::optional<AuthState> auth;
+    bool operator==(const StoreShape&) const = default;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Defaults and repair
+
+std::string default_last_version();  // "1.21.1"
+std::string default_last_server();   // "create"
+inline constexpr const char* kDefaultBackgroundId = "b:space.png";
+inline constexpr const char* kDefaultScene = "heli";
+inline constexpr std::uint32_t kDefaultResolutionW = 1920;
+inline constexpr std::uint32_t kDefaultResolutionH = 1080;
+
+// The game's memory for a machine with `total_mb` MiB: 4096 below 16384, 6144 below 32768,
+// else 8192. default_memory_mb() uses total_memory_mb().
+std::uint32_t default_memory_mb_for(std::uint32_t total_mb);
+std::uint32_t default_memory_mb();
+
+// True when `auth_url`, trimmed and lower-cased, is the site's base address or continues it
+// with "/" (so "https://velkoran.net.example" does not pass).
+bool auth_url_allowed(std::string_view auth_url);
+
+// Repairs in place: memoryMb 0 → default_memory_mb; resolution 0 → 1920 × 1080; a blank
+// serverAddress → the game server; an authUrl that auth_url_allowed refuses → the site's base
+// address (an accepted one stays exactly as written); an empty scene → "heli".
+void normalize_settings(Settings& settings);
+
+// Deep copies, for taking records out of the lock.
+inline Settings clone_settings(const Settings& s) { return s; }
+inline UserTheme clone_user_theme(const UserTheme& t) { return t; }
+
+// ---------------------------------------------------------------------------------------------
+// JSON readers: the object form (members in any order, unknown ones skipped, duplicates and
+// missing required members fail) or the positional form (an array in member order). A member
+// missing from an object takes its default; a member that may be null takes none for null or
+// absence.
+
+Result<UserTheme> read_user_theme(const json::Value& v);
+Result<Settings> read_settings(const json::Value& v);
+Result<Skin> read_skin(const json::Value& v);
+Result<BgRef> read_bg_ref(const json::Value& v);
+Result<AuthState> read_auth_state(const json::Value& v);
+Result<StoreShape> read_store_shape(const json::Value& v);
+
+// ---------------------------------------------------------------------------------------------
+// JSON writers: every member in record order, none as null. The writer decides compact or
+// indented; an indented record is written at the writer's current nesting level.
+
+void write_user_theme(const UserTheme& t, json::Writer& w);
+void write_settings(const Settings& s, json::Writer& w);
+void write_skin(const Skin& s, json::Writer& w);
+void write_bg_ref(const BgRef& b, json::Writer& w);
+void write_auth_state(const std::optional<AuthState>& a, json::Writer& w);  // null when none
+void write_store_shape(const StoreShape& s, json::Writer& w);
+
+// The text of launcher.json for `store`: indented by two spaces, no final line feed.
+std::string store_file_text(const StoreShape& store);
+
+// ---------------------------------------------------------------------------------------------
+// launcher.json
+
+// The application data folder joined with "launcher.json"; none when the shell cannot tell
+// where the application data folder is.
+std::optional<std::filesystem::path> launcher_json_path(const AppHandle& app);
+
+// The store at start-up: launcher.json read, or the empty store when it is missing, unreadable,
+// not UTF-8 or not a StoreShape; then an empty lastVersion becomes "1.21.1" and the settings are
+// repaired. Writes nothing. When a launcher.json exists but does not load, the first save_store
+// to it first keeps a copy of it as launcher.json.bak.
+StoreShape load_store(const AppHandle& app);
+StoreShape load_store_file(const std::filesystem::path& path);
+
+// Writes `store` to `path` (creating its folder): the whole file through a temporary file that
+// is flushed and renamed over it, mode 0600 (it holds the session token). A file without write
+// permission is left alone. Callers may ignore the result: the change then lives in memory.
+Status save_store(const std::filesystem::path& path, const StoreShape& store);
+
+// The store lock rule. A reader locks, copies what it needs and unlocks (state.store.with or
+// state.store.copy()). A change goes through change_store: `change` runs under the lock and
+// launcher.json is rewritten before the lock is released, so the file always equals the record.
+// Nothing slow (HTTP, dialogs, copies) may run inside `change`.
+void change_store(const AppHandle& app, AppState& state, const std::function<void(StoreShape&)>& change);
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+// store_get: a copy of the whole store (the session token included); write it with
+// write_store_shape on a compact writer.
+Result<StoreShape> store_get(AppHandle& app, AppState& state);
+
+// store_set_settings: merges the members of an object `patch` over the stored settings, reads
+// the result as Settings, repairs it and stores it. A patch that does not read (a wrong type
+// anywhere, an incomplete theme) is dropped whole, silently; a patch that is not an object
+// changes nothing. launcher.json is written in every case. Answers the settings now stored.
+Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json::Value& patch);
+
+// app_set_last_server: stores `id` unchanged as lastServer. Answers null (never fails).
+Status app_set_last_server(AppHandle& app, AppState& state, const std::string& id);
 
 }  // namespace vk

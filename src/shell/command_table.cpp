@@ -1,6 +1,8 @@
 // The launcher's 42 commands. A row names the command, the argument keys it reads (in reading
 // order, each with its reader) and its body. Adding a command is adding a row.
 #include "shell/dispatcher.h"
+#include "services/store.h"
+#include "shell/store_commands.h"
 #include "shell/window_commands.h"
 
 namespace vk::shell {
@@ -22,9 +24,9 @@ ArgKey record_placeholder(std::string key) { return any_key(std::move(key)); }
 
 std::vector<CommandRow> build_table() {
     return {
-        pending("store_get"),
-        pending("store_set_settings", {any_key("patch")}),
-        pending("app_set_last_server", {text_key("id")}),
+        {"store_get", {}, cmd_store_get},
+        {"store_set_settings", {any_key("patch")}, cmd_store_set_settings},
+        {"app_set_last_server", {text_key("id")}, cmd_app_set_last_server},
         pending("skin_get"),
         pending("skin_set", {record_placeholder("payload")}),
         pending("skin_set_model", {text_key("model")}),
@@ -41,7 +43,7 @@ std::vector<CommandRow> build_table() {
         pending("update_check"),
         pending("update_install"),
         pending("theme_get"),
-        pending("theme_set", {record_placeholder("theme")}),
+        pending("theme_set", {record_key("theme", read_user_theme)}),
         pending("theme_reset"),
         pending("theme_import"),
         pending("theme_export"),
@@ -57,8 +59,8 @@ std::vector<CommandRow> build_table() {
         pending("app_pick_game_dir"),
         pending("app_reset_game_dir"),
         pending("app_get_game_dir"),
-        pending("app_get_disk_free", {text_key("path")}),
-        pending("app_get_system_memory"),
+        {"app_get_disk_free", {text_key("path")}, cmd_app_get_disk_free},
+        {"app_get_system_memory", {}, cmd_app_get_system_memory},
         pending("app_migrate_game_dir", {text_key("src"), text_key("dst")}),
         {"win_minimize", {}, win_minimize},
         {"win_maximize", {}, win_maximize},

@@ -1,13 +1,22 @@
 #include "shell/setup.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "services/app_state.h"
+#include "services/store.h"
 
 namespace vk::shell {
 
-void setup_app(AppHandle&, const StateRegistrar& register_state) {
-    StoreShape store;
-    if (store.lastVersion.empty()) store.lastVersion = "1.21.1";
-    register_state(std::make_shared<AppState>(std::move(store)));
+void setup_app(AppHandle& app, const StateRegistrar& register_state) {
+    if (!launcher_json_path(app)) {
+        // Without a data folder nothing the launcher keeps could ever be saved.
+        std::fprintf(stderr, "app dir\n");
+        std::fflush(stderr);
+        _exit(101);
+    }
+    register_state(std::make_shared<AppState>(load_store(app)));
 }
 
 }  // namespace vk::shell

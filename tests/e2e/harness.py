@@ -199,6 +199,13 @@ class Launcher:
                  (error) => done({ok: false, error: error, kind: typeof error}));""",
             command, {} if args is None else args)
 
+    def invoke_text(self, command, args=None):
+        """The reply as the page parsed it, written back as JSON text, so member order shows."""
+        return self.execute_async(
+            """const [cmd, args, done] = arguments;
+               window.__velkoran.invoke(cmd, args).then((v) => done(JSON.stringify(v)), (e) => done(null));""",
+            command, {} if args is None else args)
+
     def find(self, css):
         """Element ids of every element matching `css`."""
         found = self._request("POST", self._s("/elements"), {"using": "css selector", "value": css})

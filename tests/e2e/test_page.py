@@ -94,8 +94,11 @@ class PageCase(unittest.TestCase):
             "const e = document.querySelector(arguments[0]); return !!e && e.classList.contains(arguments[1]);", css, cls)
 
     def shot(self, name):
+        """The window as the player sees it, once the entry animations are over."""
+        time.sleep(1)
         os.makedirs(SHOTS, exist_ok=True)
-        self.app.screenshot(os.path.join(SHOTS, name))
+        r = self.app.window_rect()
+        DISPLAY.screenshot(os.path.join(SHOTS, name), f"{r['width']}x{r['height']}+{r['x']}+{r['y']}")
 
 
 class StartUp(PageCase):
@@ -137,6 +140,43 @@ class StartUp(PageCase):
         self.app.wait_for(lambda: not self.app.find(".update-banner"), what="the banner to go")
 
 
+class TitleBarWindow(unittest.TestCase):
+    """The title bar moves and maximises the window itself; needs a window manager."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = harness.Display(window_manager=True).__enter__()
+        cls.app = harness.Launcher(cls.display).__enter__()
+        cls.app.wait_for(lambda: cls.app.find(".titlebar"), what="the title bar")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.__exit__(None, None, None)
+        cls.display.__exit__(None, None, None)
+
+    def double_press(self, x, y):
+        self.app._request("POST", self.app._s("/actions"), {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "origin": "viewport", "x": x, "y": y},
+                {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0},
+                {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]}]})
+
+    def test_double_press_on_the_bar_toggles_maximise_but_not_on_its_buttons(self):
+        app = self.app
+        normal = app.window_rect()
+        self.double_press(400, 20)
+        app.wait_for(lambda: app.window_rect()["width"] > normal["width"], what="the window to maximise")
+        self.double_press(400, 20)
+        app.wait_for(lambda: app.window_rect()["width"] == normal["width"]
+                     and app.execute("return innerWidth") == normal["width"], what="the window to restore")
+        # a double press on the maximise button is two presses of the button, nothing else
+        app.invoke("e2e_calls", {"clear": True})
+        x = app.execute("const r = document.querySelectorAll('.winbtn')[1].getBoundingClientRect();"
+                        "return Math.round(r.left + r.width / 2)")
+        self.double_press(x, 20)
+        app.wait_for(lambda: app.invoke("e2e_calls")["value"].count("win_maximize") == 2, what="two win_maximize")
+
+
 class SignIn(PageCase):
     def setUp(self):
         self.boot()
@@ -159,6 +199,7 @@ class SignIn(PageCase):
         self.wait_text(".login-dock-btn", "СОЗДАТЬ")
         self.assertEqual(self.app.text(".hero-sub"), "Создайте аккаунт сразу в лаунчере")
         self.assertEqual(len(self.app.find(".login-dock-input.short")), 1)
+        self.shot("page-register.png")
 
     def test_validation_texts_and_nothing_sent(self):
         self.assertIsNone(self.error())

@@ -82,7 +82,10 @@ class CloseGuard(unittest.TestCase):
             self.assertEqual(app.invoke("app_version")["value"], "1.5.4")
             app.set_game_running(False)
             # The window may be gone before WebDriver collects the answer, so don't wait for it.
-            app.execute("window.__velkoran.invoke('win_close'); return true;")
+            try:
+                app.execute("window.__velkoran.invoke('win_close'); return true;")
+            except harness.WebDriverError:
+                pass  # the window went first
 
             def window_gone():
                 try:
@@ -106,3 +109,16 @@ class StartWithoutDisplay(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class WindowButtonsUnderAWindowManager(unittest.TestCase):
+    """Maximise and restore happen only with a window manager, and asynchronously."""
+
+    def test_maximise_twice_restores(self):
+        with harness.Display(window_manager=True) as wm_display, harness.Launcher(wm_display) as app:
+            self.assertEqual(app.invoke("win_is_maximized"), {"ok": True, "value": False})
+            self.assertEqual(app.invoke("win_maximize")["value"], None)
+            app.wait_for(lambda: app.invoke("win_is_maximized")["value"] is True, what="maximised")
+            self.assertEqual(app.invoke("win_maximize")["value"], None)
+            app.wait_for(lambda: app.invoke("win_is_maximized")["value"] is False, what="restored")
+            self.assertEqual(app.invoke("win_minimize"), {"ok": True, "value": None})

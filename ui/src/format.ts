@@ -1,3 +1,5 @@
+import type { ProgressPayload } from "./types";
+
 // Number texts of the play bar and the hero. Every rounding takes the exact quotient to the
 // nearest value with halves going up, so it is done on integers rather than on floats.
 
@@ -55,7 +57,7 @@ export function progressPercent(done: number | undefined | null, total: number |
 }
 
 /** The right-hand text of the progress line: percentage, then speed, then sizes of big downloads. */
-export function progressDetail(p: { done?: number; total?: number; speed?: number }): string {
+export function progressDetail(p: ProgressPayload): string {
   const done = whole(p.done);
   const total = whole(p.total);
   const speed = whole(p.speed);

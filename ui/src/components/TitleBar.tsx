@@ -10,13 +10,15 @@ function ignore() {}
 
 function BrandMark() {
   return (
-    <svg className="brand-dot" aria-hidden="true" width="14" height="14" viewBox="0 0 24 24">
-      <g transform="translate(12 12) rotate(-25.8)">
-        <rect x="-6.2" y="-3.8" width="3.1" height="10.5" rx="1" fill="#2dd4bf" />
-        <rect x="-1.6" y="-5.2" width="3.1" height="10.5" rx="1" fill="#f8fafc" />
-        <rect x="3.0" y="-6.6" width="3.1" height="10.5" rx="1" fill="#f59e0b" />
-      </g>
-    </svg>
+    <span className="brand-dot" aria-hidden="true">
+      <svg width="14" height="14" viewBox="0 0 24 24">
+        <g transform="translate(12 12) rotate(-25.8)">
+          <rect x="-6.2" y="-3.8" width="3.1" height="10.5" rx="1" fill="#2dd4bf" />
+          <rect x="-1.6" y="-5.2" width="3.1" height="10.5" rx="1" fill="#f8fafc" />
+          <rect x="3.0" y="-6.6" width="3.1" height="10.5" rx="1" fill="#f59e0b" />
+        </g>
+      </svg>
+    </span>
   );
 }
 
@@ -24,7 +26,7 @@ export function TitleBar() {
   const [version, setVersion] = useState(APP_VERSION);
   // Kept for the window state; nothing draws it.
   const [, setMaximized] = useState(false);
-  const lastPress = useRef(0);
+  const lastPress = useRef(Number.NEGATIVE_INFINITY);
 
   useEffect(() => {
     CommandBridge.win.isMaximized().then((m) => setMaximized(m === true), ignore);
@@ -39,9 +41,10 @@ export function TitleBar() {
   const onMouseDown = (e: MouseEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     if ((e.target as Element).closest(".winbtns")) return;
-    const now = e.timeStamp || Date.now();
+    const now = e.timeStamp;
     const double = e.detail === 2 || now - lastPress.current < DOUBLE_PRESS_MS;
-    lastPress.current = double ? 0 : now;
+    // A third press starts over rather than toggling back.
+    lastPress.current = double ? Number.NEGATIVE_INFINITY : now;
     if (double) ShellWindow.toggleMaximize().catch(ignore);
     else ShellWindow.startDragging().catch(ignore);
   };

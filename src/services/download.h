@@ -1,0 +1,50 @@
+#pragma once
+// The parallel download pool of the installation steps and the `game:progress` event.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/app_handle.h"
+#include "common/result.h"
+
+namespace vk {
+
+// One file of a parallel download.
+struct DownloadJob {
+    std::string url;                       // official or CDN URL; the proxy rewrite happens per download
+    std::filesystem::path dest;            // destination file
+    std::optional<std::string> sha;        // expected hex digest: 64 characters SHA-256, else SHA-1
+    std::optional<std::uint64_t> size;     // expected size: presence test and progress total only
+};
+
+// The payload of "game:progress".
+struct ProgressPayload {
+    std::string stage;
+    std::optional<std::string> file;  // every emitter sends none
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::uint64_t speed = 0;  // bytes per second, 0 when not measured
+};
+
+// The compact JSON of a payload: {"stage":…,"file":…,"done":…,"total":…,"speed":…}.
+std::string progress_payload_json(const ProgressPayload& payload);
+
+// Emits "game:progress" with the payload; fails only when the emitter failed.
+Status emit_game_progress(AppHandle& app, const ProgressPayload& payload);
+
+// `emit_game_progress` with "file" none; a failure is ignored.
+void emit_progress(AppHandle& app, std::string_view stage, std::uint64_t done, std::uint64_t total,
+                   std::uint64_t speed);
+
+// Downloads the jobs whose destination is not already present on `workers` threads (three
+// attempts 500 ms apart per job), reporting progress every 250 ms. A destination named by several
+// jobs is fetched once. Answers success, or the error text of the first job that failed; from
+// then on no worker starts a further job or attempt, and transfers under way are abandoned.
+// No event of this call follows its return.
+Status download_parallel(AppHandle& app, std::vector<DownloadJob> jobs, std::string_view stage,
+                         std::size_t workers);
+
+}  // namespace vk

@@ -1,0 +1,155 @@
+#pragma once
+// The launcher's HTTP layer: blocking clients with fixed time-outs (HTTP/1.1, TLS 1.2+ with the
+// system's certificates plus the build's extra CA file, proxies from the environment, only http
+// and https, redirects included), the rewrite of official download URLs to the CDN's download
+// proxy, and the verified downloads the installation steps share.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace vk::http {
+
+// The launcher's user agent, sent on `fetch_json`, on every file download and on the client
+// installation's own requests.
+inline constexpr std::string_view kUserAgent = "VelkoranLauncher/1.0";
+
+struct ClientOptions {
+    // Bounds a whole request: connecting, sending and reading the answer.
+    std::chrono::milliseconds request_timeout{30'000};
+    // Bounds establishing the connection; nullopt leaves only the request limit.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // Kept-alive connections unused this long are closed rather than reused.
+    std::chrono::seconds idle_timeout{90};
+    // Idle connections kept per client (each idle worker handle holds its own).
+    std::size_t max_idle = 32;
+};
+
+// The time-outs of every client the launcher builds, one per use.
+namespace clients {
+ClientOptions fetch_json();          // 30 s, connect 15 s
+ClientOptions download_one_file();   // 120 s, connect 15 s
+ClientOptions download_pool();       // 60 s, connect 10 s, 32 idle, 90 s idle
+ClientOptions client_install();      // 30 s, connect 15 s
+ClientOptions size_probe();          // 15 s
+ClientOptions overrides();           // 60 s
+ClientOptions backgrounds();         // 12 s
+ClientOptions site_api();            // 15 s, connect 10 s
+ClientOptions skin_fetch();          // 6 s
+ClientOptions skin_upload();         // 10 s
+ClientOptions update_description();  // 10 s
+ClientOptions update_download();     // 600 s
+}  // namespace clients
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method = "GET";  // "GET", "HEAD", "POST", ...
+    std::string url;
+    std::vector<Header> headers;
+    std::optional<std::string> body;  // sent as is, with its length (POST bodies carry "Expect:" empty)
+};
+
+struct Response {
+    int status = 0;
+    std::vector<Header> headers;  // the final answer's, in arrival order
+    std::string body;             // empty when the body was streamed to a reader
+    // The client's text when the answer's head arrived but its body could not be read whole.
+    std::optional<std::string> body_error;
+    // True when a streamed body's reader or head check stopped the transfer.
+    bool stopped = false;
+
+    bool success() const { return status >= 200 && status <= 299; }
+    // The first header of that name (ASCII case-insensitive), or nullopt.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Receives a body piece by piece instead of keeping it. `on_head` sees the final answer's status
+// and headers (body empty) before any piece; answering false there, or from `on_body`, ends the
+// transfer and marks the response `stopped`. A raised `cancel` ends it within about a second.
+struct BodyStream {
+    std::function<bool(const Response& head)> on_head;
+    std::function<bool(std::string_view piece)> on_body;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// The classes of an HTTP client failure; `http_error_text` gives their text.
+enum class FailureKind { builder, request, body, decode, redirect, upgrade };
+
+// The client's one-line description of a failure: its class ("builder error", "error sending
+// request", ...), then " for url ({})" when it concerns a URL.
+std::string http_error_text(FailureKind kind, std::string_view url = {});
+
+// "404 Not Found"; a code without a standard phrase gives "599 <unknown status code>".
+std::string status_text(int status);
+// The standard reason phrase, or empty.
+std::string_view reason_phrase(int status);
+
+// A blocking client, safe to use from many threads at once. Copies share one connection pool:
+// each request borrows a transfer handle (kept alive with its connections) and returns it.
+class Client {
+public:
+    // Fails with the client's "builder error" text when the client cannot be set up (libcurl not
+    // usable, the extra CA file unreadable).
+    static Result<Client> build(const ClientOptions& options);
+
+    // Sends the request and reads the final answer. Fails with the client's text when no answer
+    // arrived (connection, TLS, time-out, refused redirect, non-http URL); a failure after the
+    // answer's head is reported in `Response::body_error` instead.
+    Result<Response> send(const Request& request) const;
+    Result<Response> send(const Request& request, const BodyStream& stream) const;
+
+    Result<Response> get(std::string_view url, std::vector<Header> headers = {}) const;
+    Result<Response> head(std::string_view url, std::vector<Header> headers = {}) const;
+    Result<Response> post(std::string_view url, std::string body, std::vector<Header> headers = {}) const;
+
+    const ClientOptions& options() const;
+
+    struct Impl;
+
+private:
+    explicit Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vk::http
+
+namespace vk {
+
+// Official download URLs rewritten to the CDN's download proxy; every other URL unchanged.
+std::string proxy_url(std::string_view url);
+
+// GET of a JSON document with the user agent: through the proxy first, then the URL itself.
+Result<json::Value> fetch_json(std::string_view url);
+
+// GET of a file's bytes with the user agent. Refuses a status outside 2xx ("HTTP {}"), an HTML
+// page served in place of the file, and a body whose digest differs from `digest` (64 hex
+// characters: SHA-256, else SHA-1; compared exactly, lower-case).
+Result<std::string> download_bytes(const http::Client& client, std::string_view url,
+                                   const std::optional<std::string>& digest);
+
+// Downloads url (through the proxy first, then the URL itself) into dest. The body streams into
+// a temporary file of its own beside dest, named "<dest name>.<unique>.part", while it is hashed
+// and checked; it replaces dest only once every check passed and is removed on any failure.
+// Answers the number of bytes written. A raised `cancel` abandons the download.
+Result<std::uint64_t> download_to_file(const http::Client& client, std::string_view url,
+                                       const std::filesystem::path& dest,
+                                       const std::optional<std::string>& digest,
+                                       const std::atomic<bool>* cancel = nullptr);
+
+// `download_to_file` with a client of long time-outs and no digest.
+Result<std::uint64_t> download_one_file(std::string_view url, const std::filesystem::path& dest);
+
+}  // namespace vk

@@ -1,0 +1,304 @@
+#include "services/store.h"
+
+#include <mutex>
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/app_handle.h"
+#include "common/endpoints.h"
+#include "common/files.h"
+#include "common/unicode.h"
+#include "services/app_state.h"
+#include "services/folders.h"
+
+namespace vk {
+
+// ---------------------------------------------------------------------------------------------
+// Defaults and repair
+
+std::string default_last_version() { return "1.21.1"; }
+std::string default_last_server() { return "create"; }
+
+std::uint32_t default_memory_mb_for(std::uint32_t total_mb) {
+    if (total_mb < 16384) return 4096;
+    if (total_mb < 32768) return 6144;
+    return 8192;
+}
+
+std::uint32_t default_memory_mb() { return default_memory_mb_for(total_memory_mb()); }
+
+bool auth_url_allowed(std::string_view auth_url) {
+    const std::string url = unicode::to_lower(unicode::trim(auth_url));
+    const std::string base = unicode::to_lower(endpoints::site_base_url());
+    if (!url.starts_with(base)) return false;
+    // The base must end the host: "https://site.net.evil.example" and "https://site.net@evil"
+    // continue it without a "/".
+    return url.size() == base.size() || url[base.size()] == '/' || base.ends_with('/');
+}
+
+void normalize_settings(Settings& s) {
+    if (s.memoryMb == 0) s.memoryMb = default_memory_mb();
+    if (s.resolutionW == 0) s.resolutionW = kDefaultResolutionW;
+    if (s.resolutionH == 0) s.resolutionH = kDefaultResolutionH;
+    if (unicode::trim(s.serverAddress).empty()) s.serverAddress = endpoints::game_server_host();
+    if (!auth_url_allowed(s.authUrl)) s.authUrl = endpoints::site_base_url();
+    if (s.scene.empty()) s.scene = kDefaultScene;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers
+
+Result<UserTheme> read_user_theme(const json::Value& v) {
+    UserTheme t;
+    json::Record r("UserTheme");
+    r.required("name", t.name).required("author", t.author).optional("bgId", t.bgId);
+    r.required("bg", t.bg).required("panel", t.panel).required("panel2", t.panel2);
+    r.required("line", t.line).required("line2", t.line2).required("line3", t.line3);
+    r.required("chip", t.chip).required("chipHover", t.chipHover);
+    r.required("accent", t.accent).required("accentHover", t.accentHover).required("accentSoft", t.accentSoft);
+    r.required("cyan", t.cyan);
+    return r.read(v, t);
+}
+
+Result<Settings> read_settings(const json::Value& v) {
+    Settings s;
+    json::Record r("Settings");
+    r.required("nickname", s.nickname)
+        .defaulted("authUrl", s.authUrl, endpoints::site_base_url)
+        .defaulted("backgroundId", s.backgroundId, kDefaultBackgroundId)
+        .defaulted("scene", s.scene, kDefaultScene)
+        .optional("userTheme", s.userTheme, read_user_theme)
+        .optional("javaPath", s.javaPath)
+        .defaulted("memoryMb", s.memoryMb, default_memory_mb)
+        .defaulted("jvmArgs", s.jvmArgs, "")
+        .defaulted("resolutionW", s.resolutionW, kDefaultResolutionW)
+        .defaulted("resolutionH", s.resolutionH, kDefaultResolutionH)
+        .defaulted("fullscreen", s.fullscreen, false)
+        .defaulted("serverAddress", s.serverAddress, endpoints::game_server_host)
+        .defaulted("autoJoin", s.autoJoin, true)
+        .defaulted("closeOnPlay", s.closeOnPlay, false)
+        .defaulted_none("gameDir", s.gameDir);
+    return r.read(v, s);
+}
+
+Result<Skin> read_skin(const json::Value& v) {
+    Skin s;
+    json::Record r("Skin");
+    r.required("model", s.model).optional("file", s.file);
+    return r.read(v, s);
+}
+
+Result<BgRef> read_bg_ref(const json::Value& v) {
+    BgRef b;
+    json::Record r("BgRef");
+    r.required("id", b.id).required("name", b.name).required("file", b.file);
+    return r.read(v, b);
+}
+
+Result<AuthState> read_auth_state(const json::Value& v) {
+    AuthState a;
+    json::Record r("AuthState");
+    r.required("token", a.token).required("nick", a.nick).required("uuid", a.uuid);
+    return r.read(v, a);
+}
+
+Result<StoreShape> read_store_shape(const json::Value& v) {
+    StoreShape s;
+    json::Record r("StoreShape");
+    r.required("settings", s.settings, read_settings)
+        .optional("skin", s.skin, read_skin)
+        .defaulted("backgrounds", s.backgrounds, std::vector<BgRef>{}, json::list_of(read_bg_ref))
+        .defaulted("lastVersion", s.lastVersion, default_last_version)
+        .defaulted("lastServer", s.lastServer, default_last_server)
+        .optional("auth", s.auth, read_auth_state);
+    return r.read(v, s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writers
+
+void write_user_theme(const UserTheme& t, json::Writer& w) {
+    w.begin_object().member("name", t.name).member("author", t.author).member("bgId", t.bgId);
+    w.member("bg", t.bg).member("panel", t.panel).member("panel2", t.panel2);
+    w.member("line", t.line).member("line2", t.line2).member("line3", t.line3);
+    w.member("chip", t.chip).member("chipHover", t.chipHover);
+    w.member("accent", t.accent).member("accentHover", t.accentHover).member("accentSoft", t.accentSoft);
+    w.member("cyan", t.cyan).end_object();
+}
+
+void write_settings(const Settings& s, json::Writer& w) {
+    w.begin_object()
+        .member("nickname", s.nickname)
+        .member("authUrl", s.authUrl)
+        .member("backgroundId", s.backgroundId)
+        .member("scene", s.scene)
+        .member("userTheme", s.userTheme, write_user_theme)
+        .member("javaPath", s.javaPath)
+        .member("memoryMb", s.memoryMb)
+        .member("jvmArgs", s.jvmArgs)
+        .member("resolutionW", s.resolutionW)
+        .member("resolutionH", s.resolutionH)
+        .member("fullscreen", s.fullscreen)
+        .member("serverAddress", s.serverAddress)
+        .member("autoJoin", s.autoJoin)
+        .member("closeOnPlay", s.closeOnPlay)
+        .member("gameDir", s.gameDir)
+        .end_object();
+}
+
+void write_skin(const Skin& s, json::Writer& w) {
+    w.begin_object().member("model", s.model).member("file", s.file).end_object();
+}
+
+void write_bg_ref(const BgRef& b, json::Writer& w) {
+    w.begin_object().member("id", b.id).member("name", b.name).member("file", b.file).end_object();
+}
+
+void write_auth_state(const std::optional<AuthState>& a, json::Writer& w) {
+    if (!a) {
+        w.null();
+        return;
+    }
+    w.begin_object().member("token", a->token).member("nick", a->nick).member("uuid", a->uuid).end_object();
+}
+
+void write_store_shape(const StoreShape& s, json::Writer& w) {
+    w.begin_object()
+        .member("settings", s.settings, write_settings)
+        .member("skin", s.skin, write_skin)
+        .list("backgrounds", s.backgrounds, write_bg_ref)
+        .member("lastVersion", s.lastVersion)
+        .member("lastServer", s.lastServer)
+        .member("auth", s.auth, write_auth_state)
+        .end_object();
+}
+
+std::string store_file_text(const StoreShape& store) {
+    return json::written([&](json::Writer& w) { write_store_shape(store, w); }, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// launcher.json
+
+namespace {
+
+// launcher.json files that existed but did not load: the next save keeps a copy first, so a
+// file the launcher could not read is never lost to the first change.
+std::mutex backup_mutex;
+std::set<std::string> pending_backups;
+
+std::string backup_key(const std::filesystem::path& path) { return path.lexically_normal().string(); }
+
+// A launcher.json the user made read-only (or that is not ours to write) is left alone.
+bool left_alone(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;  // missing: created by the save
+    return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+// Before the first save replaces a launcher.json that did not load, a copy of it goes to
+// launcher.json.bak beside it.
+Status keep_unloaded_file(const std::filesystem::path& path) {
+    std::lock_guard<std::mutex> hold(backup_mutex);
+    const auto it = pending_backups.find(backup_key(path));
+    if (it == pending_backups.end()) return {};
+    if (file_present(path)) {
+        auto old = read_file(path);
+        if (!old) return Err(old.error());
+        std::filesystem::path bak = path;
+        bak += ".bak";
+        if (Status s = write_file_atomic(bak, *old, 0600); !s) return s;
+    }
+    pending_backups.erase(it);
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> launcher_json_path(const AppHandle& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "launcher.json";
+}
+
+StoreShape load_store_file(const std::filesystem::path& path) {
+    StoreShape store;
+    const bool exists = file_present(path);
+    bool loaded = false;
+    if (auto text = read_file(path); text && unicode::is_valid_utf8(*text)) {
+        if (auto read = json::read_text(*text, read_store_shape)) {
+            store = std::move(read).value();
+            loaded = true;
+        }
+    }
+    if (exists && !loaded) {
+        std::lock_guard<std::mutex> hold(backup_mutex);
+        pending_backups.insert(backup_key(path));
+    }
+    if (store.lastVersion.empty()) store.lastVersion = default_last_version();
+    normalize_settings(store.settings);
+    return store;
+}
+
+StoreShape load_store(const AppHandle& app) {
+    if (auto path = launcher_json_path(app)) return load_store_file(*path);
+    StoreShape store;
+    store.lastVersion = default_last_version();
+    normalize_settings(store.settings);
+    return store;
+}
+
+Status save_store(const std::filesystem::path& path, const StoreShape& store) {
+    if (path.has_parent_path()) (void)create_dir_all(path.parent_path());
+    std::string text;
+    text.reserve(2048);
+    json::Writer w(text, true);
+    write_store_shape(store, w);
+
+    if (left_alone(path)) return Err(errno_text(EACCES));
+    if (Status kept = keep_unloaded_file(path); !kept) return kept;  // else the change lives in memory
+    return write_file_atomic(path, text, 0600);
+}
+
+void change_store(const AppHandle& app, AppState& state, const std::function<void(StoreShape&)>& change) {
+    const auto path = launcher_json_path(app);
+    state.store.with([&](StoreShape& s) {
+        change(s);
+        if (path) (void)save_store(*path, s);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+Result<StoreShape> store_get(AppHandle&, AppState& state) {
+    return state.store.with([](StoreShape& s) { return s; });
+}
+
+Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json::Value& patch) {
+    Settings answer;
+    change_store(app, state, [&](StoreShape& s) {
+        if (patch.is_object()) {
+            // The stored settings as a JSON object of all fifteen members, the patch's members over it.
+            const std::string current = json::written([&](json::Writer& w) { write_settings(s.settings, w); });
+            json::Value merged = json::parse(current, json::Positions::Drop).value();
+            for (const json::Member& m : patch.members()) merged.set(m.key, m.value);
+            merged.forget_positions();
+            if (auto read = read_settings(merged)) {
+                normalize_settings(*read);
+                s.settings = std::move(read).value();
+            }
+        }
+        answer = clone_settings(s.settings);
+    });
+    return answer;
+}
+
+Status app_set_last_server(AppHandle& app, AppState& state, const std::string& id) {
+    change_store(app, state, [&](StoreShape& s) { s.lastServer = id; });
+    return {};
+}
+
+}  // namespace vk

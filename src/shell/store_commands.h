@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+
+#include "shell/dispatcher.h"
+
+namespace vk::shell {
+
+Result<std::string> cmd_store_get(CommandInputs& in);
+Result<std::string> cmd_store_set_settings(CommandInputs& in);
+Result<std::string> cmd_app_set_last_server(CommandInputs& in);
+Result<std::string> cmd_app_get_system_memory(CommandInputs& in);
+Result<std::string> cmd_app_get_disk_free(CommandInputs& in);
+
+}  // namespace vk::shell

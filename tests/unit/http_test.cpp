@@ -1,0 +1,524 @@
+// The HTTP layer against the loopback world: the proxy table, fetch_json's fallback, the checks
+// of downloaded bodies, temporary files, TLS with the test CA and the client's limits.
+#include "services/http.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "common/hash.h"
+#include "loopback_world.h"
+
+namespace vk {
+namespace {
+
+using test::LoopbackServer;
+using test::Reply;
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_all(const std::filesystem::path& p, std::string_view data) {
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+http::Client pool_client() {
+    auto c = http::Client::build(http::clients::download_pool());
+    EXPECT_TRUE(c.ok()) << c.error();
+    return std::move(c).value();
+}
+
+http::Client quick_client(std::chrono::milliseconds timeout) {
+    http::ClientOptions o;
+    o.request_timeout = timeout;
+    auto c = http::Client::build(o);
+    EXPECT_TRUE(c.ok()) << c.error();
+    return std::move(c).value();
+}
+
+// ----- proxy table ------------------------------------------------------------------------------
+
+TEST(ProxyUrl, RewritesOfficialServicesRowByRow) {
+    test::ScopedEndpoints scope;
+    auto& v = scope.values();
+    v = test::EndpointValues{};  // the production values
+    v.cdn_base_url = "https://cdn.velkoran.net";
+    struct Case {
+        std::string url;
+        std::string expected;
+    };
+    const std::string cdn = "https://cdn.velkoran.net/proxy/";
+    const Case cases[] = {
+        // 1: the site's own domain anywhere, even in the query, is never proxied
+        {"https://cdn.velkoran.net/modpack/mods.json", "https://cdn.velkoran.net/modpack/mods.json"},
+        {"https://launchermeta.mojang.com/x.json?ref=velkoran.net", "https://launchermeta.mojang.com/x.json?ref=velkoran.net"},
+        // 2: asset objects go to their origin
+        {"https://resources.download.minecraft.net/ab/abcdef", "https://resources.download.minecraft.net/ab/abcdef"},
+        // 3-6
+        {"https://launchermeta.mojang.com/mc/game/version_manifest_v2.json", cdn + "mojang-meta/mc/game/version_manifest_v2.json"},
+        {"https://piston-meta.mojang.com/v1/packages/1/1.21.1.json", cdn + "piston-meta/v1/packages/1/1.21.1.json"},
+        {"https://piston-data.mojang.com/v1/objects/abc/client.jar", cdn + "piston-data/v1/objects/abc/client.jar"},
+        {"https://libraries.minecraft.net/com/x/y/1/y-1.jar", cdn + "mojang-libs/com/x/y/1/y-1.jar"},
+        // 7-8: the NeoForge repository with and without "releases/" land at the same place
+        {"https://maven.neoforged.net/releases/net/neoforged/neoforge/21.1.251/a.jar", cdn + "neoforge/net/neoforged/neoforge/21.1.251/a.jar"},
+        {"https://maven.neoforged.net/net/neoforged/neoforge/21.1.251/a.jar", cdn + "neoforge/net/neoforged/neoforge/21.1.251/a.jar"},
+        // 9: the query travels along
+        {"https://api.adoptium.net/v3/binary/latest/21/ga/linux/x64/jdk/hotspot/normal/eclipse?project=jdk",
+         cdn + "adoptium/v3/binary/latest/21/ga/linux/x64/jdk/hotspot/normal/eclipse?project=jdk"},
+        // 10: anything else, and origins that differ in case or only share a prefix
+        {"https://example.org/file.jar", "https://example.org/file.jar"},
+        {"HTTPS://launchermeta.mojang.com/x.json", "HTTPS://launchermeta.mojang.com/x.json"},
+        {"https://LAUNCHERMETA.mojang.com/x.json", "https://LAUNCHERMETA.mojang.com/x.json"},
+        {"https://launchermeta.mojang.com.example.org/x.json", "https://launchermeta.mojang.com.example.org/x.json"},
+        {"http://launchermeta.mojang.com/x.json", "http://launchermeta.mojang.com/x.json"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(proxy_url(c.url), c.expected) << c.url;
+
+    // Origins written with their trailing slash behave the same.
+    v.piston_meta_origin = "https://piston-meta.mojang.com/";
+    v.cdn_base_url = "https://cdn.velkoran.net/";
+    EXPECT_EQ(proxy_url("https://piston-meta.mojang.com/a.json"), cdn + "piston-meta/a.json");
+}
+
+// ----- reason phrases and error texts -------------------------------------------------------
+
+TEST(HttpTexts, StatusAndFailureTexts) {
+    EXPECT_EQ(http::status_text(404), "404 Not Found");
+    EXPECT_EQ(http::status_text(500), "500 Internal Server Error");
+    EXPECT_EQ(http::status_text(502), "502 Bad Gateway");
+    EXPECT_EQ(http::status_text(418), "418 I'm a teapot");
+    EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
+    EXPECT_EQ(http::http_error_text(http::FailureKind::request, "https://a/b"), "error sending request for url (https://a/b)");
+    EXPECT_EQ(http::http_error_text(http::FailureKind::body, "http://x/"), "request or response body error for url (http://x/)");
+    EXPECT_EQ(http::http_error_text(http::FailureKind::builder), "builder error");
+    EXPECT_EQ(http::http_error_text(http::FailureKind::decode), "error decoding response body");
+    EXPECT_EQ(http::http_error_text(http::FailureKind::redirect, "u"), "error following redirect for url (u)");
+}
+
+// ----- the client ---------------------------------------------------------------------------
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    test::ScopedEndpoints scope;
+    LoopbackServer server;
+};
+
+TEST_F(HttpClientTest, KeepsConnectionsAliveAndSendsOnlyGivenHeaders) {
+    server.route("GET", "/a", Reply::ok("alpha"));
+    auto client = pool_client();
+    for (int i = 0; i < 5; ++i) {
+        auto r = client.get(server.url("/a"));
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, "alpha");
+        EXPECT_EQ(r->header("content-TYPE"), "application/octet-stream");
+    }
+    EXPECT_EQ(server.connections_accepted(), 1u);
+    // No user agent of the client's own.
+    EXPECT_FALSE(server.requests().front().header("User-Agent").has_value());
+}
+
+TEST_F(HttpClientTest, PostSendsBodyWithoutExpectAndHeadReadsHeaders) {
+    server.route("POST", "/api", [](const test::LoggedRequest& r) { return Reply::json("{\"got\":" + r.body + "}"); });
+    server.route("HEAD", "/size", [](const test::LoggedRequest&) {
+        Reply r = Reply::ok(std::string(1234, 'x'));
+        return r;
+    });
+    auto client = pool_client();
+    const std::string body(200 * 1024, 'b');  // big enough for a client to ask for "100 Continue"
+    auto r = client.post(server.url("/api"), "\"" + body + "\"", {{"Content-Type", "application/json"}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->body, "{\"got\":\"" + body + "\"}");
+    auto logged = server.requests_for("/api");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_FALSE(logged[0].header("Expect").has_value());
+    EXPECT_EQ(logged[0].header("Content-Type"), "application/json");
+
+    auto h = client.head(server.url("/size"));
+    ASSERT_TRUE(h.ok()) << h.error();
+    EXPECT_EQ(h->header("Content-Length"), "1234");
+    EXPECT_TRUE(h->body.empty());
+}
+
+TEST_F(HttpClientTest, EscapesBlanksAndNonAsciiInTheUrl) {
+    server.route("GET", "/api/profile/skin", Reply::ok("png"));
+    auto client = pool_client();
+    auto r = client.get(server.url("/api/profile/skin?nick=Ник Name"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(server.requests().at(0).query, "nick=%D0%9D%D0%B8%D0%BA%20Name");
+}
+
+TEST_F(HttpClientTest, RefusesEverySchemeButHttpAndHttps) {
+    auto client = pool_client();
+    for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+        auto r = client.get(url);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "builder error for url (" + url + ")");
+    }
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsOnlyToHttpAndHttps) {
+    LoopbackServer other;
+    other.route("GET", "/there", Reply::ok("arrived"));
+    server.route("GET", "/hop", Reply::redirect(other.url("/there")));
+    server.route("GET", "/to-file", Reply::redirect("file:///etc/hostname"));
+    server.route("GET", "/to-ftp", Reply::redirect("ftp://127.0.0.1:1/x", 301));
+    server.route("GET", "/loop", Reply::redirect("/loop"));
+    auto client = pool_client();
+
+    auto ok = client.get(server.url("/hop"));
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(ok->body, "arrived");
+
+    for (std::string path : {"/to-file", "/to-ftp", "/loop"}) {
+        auto r = client.get(server.url(path));
+        ASSERT_FALSE(r.ok()) << path;
+        EXPECT_EQ(r.error(), "error following redirect for url (" + server.url(path) + ")");
+    }
+    // download_to_file never writes what a refused redirect pointed at.
+    test::TempDir dir;
+    auto d = download_to_file(client, server.url("/to-file"), dir / "x.bin", std::nullopt);
+    ASSERT_FALSE(d.ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.bin"));
+}
+
+TEST_F(HttpClientTest, ClassifiesBrokenConnectionsAndStalls) {
+    server.route("GET", "/gone", Reply::closed_before_answer());
+    server.route("GET", "/cut", Reply::closed_in_body(std::string(5000, 'c'), 100));
+    server.route("GET", "/stall", Reply::stalled(std::chrono::milliseconds(3000)));
+    server.route("GET", "/stall-body", Reply::stalled_in_body(std::string(5000, 's'), 10, std::chrono::milliseconds(3000)));
+    auto client = quick_client(std::chrono::milliseconds(400));
+
+    auto gone = client.get(server.url("/gone"));
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error(), "error sending request for url (" + server.url("/gone") + ")");
+
+    auto stall = client.get(server.url("/stall"));
+    ASSERT_FALSE(stall.ok());
+    EXPECT_EQ(stall.error(), "error sending request for url (" + server.url("/stall") + ")");
+
+    for (std::string path : {"/cut", "/stall-body"}) {
+        auto r = client.get(server.url(path));
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body_error, "request or response body error for url (" + server.url(path) + ")");
+    }
+
+    server.stop();
+    auto refused = client.get(server.url("/gone"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "error sending request for url (" + server.url("/gone") + ")");
+}
+
+TEST_F(HttpClientTest, ServesManyThreadsAtOnce) {
+    server.route("GET", "/n", [](const test::LoggedRequest& r) { return Reply::ok(r.query); });
+    auto client = pool_client();
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                std::string q = std::to_string(t) + "-" + std::to_string(i);
+                auto r = client.get(server.url("/n?" + q));
+                if (r.ok() && r->body == q) ++good;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 200);
+    EXPECT_LE(server.connections_accepted(), 8u);
+}
+
+TEST(HttpTls, TrustsTheExtraCaFileBesideTheSystemStore) {
+    test::ScopedEndpoints scope;
+    LoopbackServer secure(LoopbackServer::Scheme::https);
+    secure.route("GET", "/s", Reply::ok("secret"));
+
+    scope.values().extra_ca_file = "";
+    auto untrusting = pool_client();
+    auto refused = untrusting.get(secure.url("/s"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "error sending request for url (" + secure.url("/s") + ")");
+
+    scope.values().extra_ca_file = test::test_ca_file().string();
+    auto trusting = pool_client();
+    auto r = trusting.get(secure.url("/s"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->body, "secret");
+    // localhost is in the certificate too.
+    auto by_name = trusting.get("https://localhost:" + std::to_string(secure.port()) + "/s");
+    ASSERT_TRUE(by_name.ok()) << by_name.error();
+
+    scope.values().extra_ca_file = "/nonexistent/ca.pem";
+    auto broken = http::Client::build(http::clients::fetch_json());
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error(), "builder error");
+}
+
+// ----- fetch_json ---------------------------------------------------------------------------
+
+class FetchJsonTest : public ::testing::Test {
+protected:
+    void SetUp() override { scope.point_at(cdn, official); }
+    test::ScopedEndpoints scope;
+    LoopbackServer cdn;
+    LoopbackServer official;
+};
+
+TEST_F(FetchJsonTest, ProxyFirstWithUserAgent) {
+    cdn.route("GET", "/proxy/piston-meta/v1/x.json", Reply::json("{\"id\":\"1.21.1\"}"));
+    auto v = fetch_json(official.url("/piston-meta/v1/x.json"));
+    ASSERT_TRUE(v.ok()) << v.error();
+    ASSERT_NE(v->find("id"), nullptr);
+    EXPECT_EQ(v->find("id")->as_string(), "1.21.1");
+    EXPECT_TRUE(official.requests().empty());
+    ASSERT_EQ(cdn.requests().size(), 1u);
+    EXPECT_EQ(cdn.requests()[0].header("User-Agent"), "VelkoranLauncher/1.0");
+}
+
+TEST_F(FetchJsonTest, UnproxiedUrlFailingOnceIsOneRequest) {
+    auto v = fetch_json(cdn.url("/launcher/missing.json"));
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error(), "HTTP request failed for " + cdn.url("/launcher/missing.json"));
+    EXPECT_EQ(cdn.requests().size(), 1u);
+}
+
+TEST_F(FetchJsonTest, FallsBackToTheOriginWhateverItsStatus) {
+    cdn.route("GET", "/proxy/mojang-meta/m.json", Reply::status_only(502));
+    official.route("GET", "/mojang-meta/m.json", Reply::json("{\"error\":\"gone\"}", 404));
+    auto v = fetch_json(official.url("/mojang-meta/m.json"));
+    ASSERT_TRUE(v.ok()) << v.error();
+    EXPECT_EQ(v->find("error")->as_string(), "gone");
+    EXPECT_EQ(cdn.requests().size(), 1u);
+    ASSERT_EQ(official.requests().size(), 1u);
+    EXPECT_EQ(official.requests()[0].header("User-Agent"), "VelkoranLauncher/1.0");
+}
+
+TEST_F(FetchJsonTest, FailureTexts) {
+    // The proxy answers, but not JSON: no fallback.
+    cdn.route("GET", "/proxy/mojang-meta/html.json", Reply::html_page());
+    auto html = fetch_json(official.url("/mojang-meta/html.json"));
+    ASSERT_FALSE(html.ok());
+    EXPECT_EQ(html.error(), "JSON error: error decoding response body");
+    EXPECT_TRUE(official.requests().empty());
+
+    // The origin's body breaks off.
+    cdn.route("GET", "/proxy/mojang-meta/cut.json", Reply::closed_before_answer());
+    official.route("GET", "/mojang-meta/cut.json", Reply::closed_in_body("{\"a\":[1,2,3,4,5,6]}", 5));
+    auto cut = fetch_json(official.url("/mojang-meta/cut.json"));
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error(), "JSON error: request or response body error for url (" +
+                               official.url("/mojang-meta/cut.json") + ")");
+
+    // The origin cannot be reached at all.
+    const std::string url = official.url("/mojang-meta/none.json");
+    official.stop();
+    auto none = fetch_json(url);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "HTTP error: error sending request for url (" + url + ")");
+}
+
+// ----- download_bytes -----------------------------------------------------------------------
+
+class DownloadBytesTest : public ::testing::Test {
+protected:
+    test::ScopedEndpoints scope;
+    LoopbackServer server;
+    http::Client client = pool_client();
+};
+
+TEST_F(DownloadBytesTest, RecognisesOnlyTheExactHtmlForms) {
+    struct Case {
+        std::string body;
+        bool rejected;
+    };
+    const Case cases[] = {
+        {"<html", true},
+        {"<html><body>404</body></html>", true},
+        {"<!doctype html><html>", true},
+        {"<!DOCTYPE html>", true},
+        {"<!doctyp", false},  // the first 8 bytes of the doctype only
+        {"<HTML><body>", false},
+        {" <html>", false},
+        {"<!DocType html>", false},
+        {"<htm", false},
+        {"PK\x03\x04 binary", false},
+        {"", false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string path = "/b" + std::to_string(i);
+        server.route("GET", path, Reply::ok(cases[i].body));
+        auto r = download_bytes(client, server.url(path), std::nullopt);
+        if (cases[i].rejected) {
+            ASSERT_FALSE(r.ok()) << cases[i].body;
+            EXPECT_EQ(r.error(), "Received HTML error page instead of binary resource");
+        } else {
+            ASSERT_TRUE(r.ok()) << cases[i].body << ": " << r.error();
+            EXPECT_EQ(*r, cases[i].body);
+        }
+    }
+    EXPECT_EQ(server.requests()[0].header("User-Agent"), "VelkoranLauncher/1.0");
+}
+
+TEST_F(DownloadBytesTest, DigestLengthSelectsTheAlgorithmAndComparesExactly) {
+    const std::string body = "the bytes of a library";
+    server.route("GET", "/lib.jar", Reply::ok(body));
+    const std::string sha1 = hash::sha1_hex(body);
+    const std::string sha256 = hash::sha256_hex(body);
+    std::string upper = sha1;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+    EXPECT_TRUE(download_bytes(client, server.url("/lib.jar"), sha1).ok());
+    EXPECT_TRUE(download_bytes(client, server.url("/lib.jar"), sha256).ok());
+    const std::string failing[] = {
+        upper,                  // never folded to lower case
+        sha1 + " ",             // 41 characters: SHA-1, never trimmed
+        std::string(64, '0'),   // 64 characters: SHA-256
+        std::string(40, '0'),
+        "",
+    };
+    for (const auto& digest : failing) {
+        const std::string expected_computed = digest.size() == 64 ? sha256 : sha1;
+        auto r = download_bytes(client, server.url("/lib.jar"), digest);
+        ASSERT_FALSE(r.ok()) << digest;
+        EXPECT_EQ(r.error(), "checksum mismatch: expected " + digest + ", got " + expected_computed);
+    }
+}
+
+TEST_F(DownloadBytesTest, StatusOutside2xxAndBrokenConnections) {
+    server.route("GET", "/404", Reply::status_only(404));
+    server.route("GET", "/500", Reply::status_only(500));
+    server.route("GET", "/502", Reply::status_only(502));
+    server.route("GET", "/599", Reply::status_only(599));
+    server.route("GET", "/204", Reply::status_only(204));
+    EXPECT_EQ(download_bytes(client, server.url("/404"), std::nullopt).error(), "HTTP 404 Not Found");
+    EXPECT_EQ(download_bytes(client, server.url("/500"), std::nullopt).error(), "HTTP 500 Internal Server Error");
+    EXPECT_EQ(download_bytes(client, server.url("/502"), std::nullopt).error(), "HTTP 502 Bad Gateway");
+    EXPECT_EQ(download_bytes(client, server.url("/599"), std::nullopt).error(), "HTTP 599 <unknown status code>");
+    EXPECT_TRUE(download_bytes(client, server.url("/204"), std::nullopt).ok());
+
+    server.route("GET", "/gone", Reply::closed_before_answer());
+    server.route("GET", "/cut", Reply::closed_in_body(std::string(1000, 'x'), 10));
+    EXPECT_EQ(download_bytes(client, server.url("/gone"), std::nullopt).error(),
+              "error sending request for url (" + server.url("/gone") + ")");
+    EXPECT_EQ(download_bytes(client, server.url("/cut"), std::nullopt).error(),
+              "request or response body error for url (" + server.url("/cut") + ")");
+}
+
+// ----- download_to_file ---------------------------------------------------------------------
+
+class DownloadToFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { scope.point_at(cdn, official); }
+    test::ScopedEndpoints scope;
+    LoopbackServer cdn;
+    LoopbackServer official;
+    test::TempDir dir;
+    http::Client client = pool_client();
+};
+
+TEST_F(DownloadToFileTest, ProxyFailureFallsBackToTheOrigin) {
+    const std::string body(70000, 'L');
+    cdn.route("GET", "/proxy/mojang-libs/a/b.jar", Reply::status_only(502));
+    official.route("GET", "/mojang-libs/a/b.jar", Reply::ok(body));
+    auto n = download_to_file(client, official.url("/mojang-libs/a/b.jar"), dir / "libs/a/b.jar", hash::sha1_hex(body));
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(*n, body.size());
+    EXPECT_EQ(read_all(dir / "libs/a/b.jar"), body);
+    EXPECT_EQ(names_in(dir / "libs/a"), std::vector<std::string>{"b.jar"});
+    EXPECT_EQ(cdn.request_count("/proxy/mojang-libs/a/b.jar"), 1u);
+}
+
+TEST_F(DownloadToFileTest, FailureNamesTheOfficialUrlAndTheSecondFailure) {
+    cdn.route("GET", "/proxy/piston-data/c.jar", Reply::ok("right body"));
+    official.route("GET", "/piston-data/c.jar", Reply::status_only(404));
+    const std::string url = official.url("/piston-data/c.jar");
+    // The proxy's body fails the digest, the origin answers 404: the text holds the latter.
+    auto r = download_to_file(client, url, dir / "c.jar", std::string(40, 'a'));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Download failed for " + url + ": HTTP 404 Not Found");
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST_F(DownloadToFileTest, UnverifiedBodyNeverReplacesTheDestination) {
+    cdn.route("GET", "/files/x.jar", Reply::html_page());
+    write_all(dir / "x.jar", "the old jar");
+    auto r = download_to_file(client, cdn.url("/files/x.jar"), dir / "x.jar", std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Download failed for " + cdn.url("/files/x.jar") +
+                             ": Received HTML error page instead of binary resource");
+    EXPECT_EQ(read_all(dir / "x.jar"), "the old jar");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"x.jar"});
+
+    cdn.route("GET", "/files/x.jar", Reply::closed_in_body(std::string(100000, 'n'), 50000));
+    EXPECT_FALSE(download_to_file(client, cdn.url("/files/x.jar"), dir / "x.jar", std::nullopt).ok());
+    EXPECT_EQ(read_all(dir / "x.jar"), "the old jar");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"x.jar"});
+}
+
+TEST_F(DownloadToFileTest, EachDownloadWritesItsOwnPartFileBesideTheDestination) {
+    // Both bodies stall half-way, so both temporary files exist at the same moment.
+    const std::string jar(40000, 'J'), zip(40000, 'Z'), plain(40000, 'P');
+    const auto pause = std::chrono::milliseconds(400);
+    cdn.route("GET", "/x.jar", Reply::stalled_in_body(jar, 20000, pause));
+    cdn.route("GET", "/x.zip", Reply::stalled_in_body(zip, 20000, pause));
+    cdn.route("GET", "/c", Reply::stalled_in_body(plain, 20000, pause));
+    std::vector<std::thread> threads;
+    std::vector<Result<std::uint64_t>> results(3, Err("not run"));
+    const std::pair<std::string, std::string> jobs[] = {{"/x.jar", "x.jar"}, {"/x.zip", "x.zip"}, {"/c", "c"}};
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&, i] {
+            results[i] = download_to_file(client, cdn.url(jobs[i].first), dir / "d" / jobs[i].second, std::nullopt);
+        });
+    std::this_thread::sleep_for(pause / 2);
+    auto during = names_in(dir / "d");
+    for (auto& t : threads) t.join();
+
+    ASSERT_EQ(during.size(), 3u);
+    for (const auto& [route, name] : jobs) {
+        auto it = std::find_if(during.begin(), during.end(), [&](const std::string& n) {
+            return n.starts_with(name + ".") && n.ends_with(".part") && n.size() > name.size() + 6;
+        });
+        EXPECT_NE(it, during.end()) << name;
+    }
+    for (auto& r : results) ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_all(dir / "d/x.jar"), jar);
+    EXPECT_EQ(read_all(dir / "d/x.zip"), zip);
+    EXPECT_EQ(read_all(dir / "d/c"), plain);
+    EXPECT_EQ(names_in(dir / "d"), (std::vector<std::string>{"c", "x.jar", "x.zip"}));
+}
+
+TEST_F(DownloadToFileTest, FileSystemFailuresGiveTheSystemText) {
+    cdn.route("GET", "/f", Reply::ok("body"));
+    write_all(dir / "plain-file", "not a folder");
+    auto r = download_to_file(client, cdn.url("/f"), dir / "plain-file/sub/f.bin", std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+
+    // A destination that is a non-empty folder cannot be replaced; the temporary file goes.
+    std::filesystem::create_directories(dir / "taken/inner");
+    auto taken = download_to_file(client, cdn.url("/f"), dir / "taken", std::nullopt);
+    ASSERT_FALSE(taken.ok());
+    EXPECT_EQ(taken.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"plain-file", "taken"}));
+}
+
+TEST_F(DownloadToFileTest, DownloadOneFileTakesTheProxyFirst) {
+    cdn.route("GET", "/proxy/neoforge/net/neoforged/x/installer.jar", Reply::ok("installer"));
+    auto n = download_one_file(official.url("/neoforge/releases/net/neoforged/x/installer.jar"), dir / "i/installer.jar");
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(read_all(dir / "i/installer.jar"), "installer");
+    EXPECT_TRUE(official.requests().empty());
+}
+
+}  // namespace
+}  // namespace vk
