@@ -4,6 +4,7 @@
 
 #include "services/app_state.h"
 #include "services/folders.h"
+#include "services/game_folder.h"
 #include "services/store.h"
 
 namespace vk::shell {
@@ -34,6 +35,41 @@ Result<std::string> cmd_app_get_system_memory(CommandInputs& in) {
 Result<std::string> cmd_app_get_disk_free(CommandInputs& in) {
     if (auto s = app_get_disk_free(in.app(), in.state(), in.text("path")); !s) return Err(s.error());
     return std::string("null");
+}
+
+namespace {
+std::string json_text(const std::string& text) {
+    return json::written([&](json::Writer& w) { w.value(text); });
+}
+const std::string kNull = "null";
+}  // namespace
+
+Result<std::string> cmd_app_open_game_dir(CommandInputs& in) {
+    (void)app_open_game_dir(in.app());
+    return kNull;
+}
+
+Result<std::string> cmd_app_pick_game_dir(CommandInputs& in) {
+    auto picked = app_pick_game_dir(in.app(), in.state());
+    if (!picked) return Err(picked.error());
+    return *picked ? json_text(**picked) : kNull;
+}
+
+Result<std::string> cmd_app_reset_game_dir(CommandInputs& in) {
+    auto dir = app_reset_game_dir(in.app(), in.state());
+    if (!dir) return Err(dir.error());
+    return json_text(*dir);
+}
+
+Result<std::string> cmd_app_get_game_dir(CommandInputs& in) {
+    auto dir = app_get_game_dir(in.app());
+    if (!dir) return Err(dir.error());
+    return json_text(*dir);
+}
+
+Result<std::string> cmd_app_migrate_game_dir(CommandInputs& in) {
+    if (auto moved = app_migrate_game_dir(in.app(), in.text("src"), in.text("dst")); !moved) return Err(moved.error());
+    return kNull;
 }
 
 }  // namespace vk::shell

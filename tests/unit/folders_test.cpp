@@ -12,6 +12,7 @@
 
 #include "common/files.h"
 #include "fake_app_handle.h"
+#include "scoped_env.h"
 #include "loopback_world.h"
 #include "services/app_state.h"
 
@@ -29,27 +30,7 @@ void put(const fs::path& p, const std::string& text) {
 
 std::string text_of(const fs::path& p) { return read_file(p).value(); }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // ---------------------------------------------------------------------------------------------
 // Folders

@@ -1,0 +1,106 @@
+#include "services/game_folder.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "common/files.h"
+#include "common/unicode.h"
+#include "services/app_state.h"
+#include "services/folders.h"
+#include "services/store.h"
+
+namespace fs = std::filesystem;
+
+namespace vk {
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool looks_like_drive_root(std::string_view text) {
+    return text.size() >= 2 && (ends_with(text, ":\\") || ends_with(text, ":/"));
+}
+
+// The folder that was in use before the last pick. A pick stores the new folder before the page
+// asks to move the game there, so the move's source is this one, not the folder now in use.
+std::mutex previous_mutex;
+std::optional<fs::path> previous_game_dir;
+
+std::optional<fs::path> canonical_or_none(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::canonical(p, ec);
+    if (ec) return std::nullopt;
+    return c;
+}
+
+}  // namespace
+
+fs::path game_dir_for_pick(const fs::path& picked) {
+    const std::string text = picked.string();
+    bool root = !picked.has_relative_path();
+    if (root || looks_like_drive_root(text) || ends_with(text, ":")) return picked / "Velkoran" / "game";
+    return picked;
+}
+
+Status app_open_game_dir(AppHandle& app) {
+    app.open_external(path_text(current_game_dir(app)));
+    return {};
+}
+
+Result<std::optional<std::string>> app_pick_game_dir(AppHandle& app, AppState& state) {
+    auto pick = app.pick_folder();
+    if (!pick) return std::optional<std::string>();
+    if (!pick->path) return Err("Некорректный путь");
+    const fs::path before = current_game_dir(app);
+    const fs::path target = game_dir_for_pick(*pick->path);
+    (void)create_dir_all(target);
+    const std::string text = path_text(target);
+    change_store(app, state, [&](StoreShape& s) { s.settings.gameDir = text; });
+    {
+        std::lock_guard<std::mutex> hold(previous_mutex);
+        previous_game_dir = before;
+    }
+    return std::optional<std::string>(text);
+}
+
+Result<std::string> app_reset_game_dir(AppHandle& app, AppState& state) {
+    change_store(app, state, [](StoreShape& s) { s.settings.gameDir.reset(); });
+    return path_text(default_game_dir());
+}
+
+Result<std::string> app_get_game_dir(AppHandle& app) { return path_text(current_game_dir(app)); }
+
+Status app_migrate_game_dir(AppHandle& app, const std::string& src, const std::string& dst) {
+    std::error_code ec;
+    if (!fs::exists(fs::status(src, ec))) return {};  // nothing installed there: nothing to move
+    if (fs::path(src) == fs::path(dst)) return {};     // compared component by component
+
+    std::vector<fs::path> game_folders;
+    for (const fs::path& p : {default_game_dir(), current_game_dir(app)}) {
+        if (auto c = canonical_or_none(p)) game_folders.push_back(*c);
+    }
+    {
+        std::lock_guard<std::mutex> hold(previous_mutex);
+        if (previous_game_dir) {
+            if (auto c = canonical_or_none(*previous_game_dir)) game_folders.push_back(*c);
+        }
+    }
+    fs::path real_src = fs::canonical(src, ec);
+    if (ec) return Err("Некорректная исходная папка: " + io_error_text(ec));
+    if (std::find(game_folders.begin(), game_folders.end(), real_src) == game_folders.end())
+        return Err("Исходная папка не является директорией игры Velkoran");
+
+    const std::string lower = unicode::to_lower(dst);
+    bool system = looks_like_drive_root(lower);
+    for (std::string_view word : {"windows", "system32", "program files", "system volume information"}) {
+        system = system || lower.find(word) != std::string::npos;
+    }
+    if (system) return Err("Выбранная папка является системной и не может использоваться для установки игры");
+
+    if (auto made = create_dir_all(dst); !made) return made;
+    return copy_dir_recursive(src, dst);
+}
+
+}  // namespace vk

@@ -1,0 +1,137 @@
+#include "services/game_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/files.h"
+#include "fake_app_handle.h"
+#include "loopback_world.h"
+#include "scoped_env.h"
+#include "services/app_state.h"
+#include "services/store.h"
+
+namespace fs = std::filesystem;
+
+namespace vk {
+namespace {
+
+// A player's machine in a temporary folder: XDG_DATA_HOME inside it, a data folder, a store.
+class GameFolder : public ::testing::Test {
+protected:
+    GameFolder()
+        : xdg_("XDG_DATA_HOME", (tmp_.path() / "share").string()),
+          state_(std::make_shared<AppState>(StoreShape{})),
+          app_(tmp_.path() / "share" / "community.velkoran.launcher", state_) {}
+
+    fs::path default_dir() const { return tmp_.path() / "share" / "Velkoran Launcher" / "game"; }
+    void put(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        ASSERT_TRUE(write_file_atomic(p, text));
+    }
+    std::optional<std::string> stored_game_dir() {
+        return state_->store.with([](StoreShape& s) { return s.settings.gameDir; });
+    }
+    DialogPick local(const fs::path& p) { return DialogPick{p, "file://" + p.string()}; }
+
+    test::TempDir tmp_;
+    test::ScopedEnv xdg_;
+    std::shared_ptr<AppState> state_;
+    test::FakeAppHandle app_;
+};
+
+TEST_F(GameFolder, PickedRootsGetAFolderOfTheirOwn) {
+    struct Case {
+        const char* picked;
+        const char* target;
+    } cases[] = {
+        {"/", "/Velkoran/game"},
+        {"/mnt/C:", "/mnt/C:/Velkoran/game"},
+        {"/mnt/C:/", "/mnt/C:/Velkoran/game"},
+        {"/home/p/Games", "/home/p/Games"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(game_dir_for_pick(c.picked), fs::path(c.target)) << c.picked;
+}
+
+TEST_F(GameFolder, PickStoresCreatesAndAnswersTheFolder) {
+    const fs::path chosen = tmp_.path() / "Games";
+    app_.dialog_answers.push_back(local(chosen));
+    auto picked = app_pick_game_dir(app_, *state_);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(**picked, chosen.string());
+    EXPECT_TRUE(fs::is_directory(chosen));
+    EXPECT_EQ(stored_game_dir(), chosen.string());
+    EXPECT_EQ(*app_get_game_dir(app_), chosen.string());
+    EXPECT_TRUE(fs::exists(app_.app_data_dir().value() / "launcher.json"));
+
+    // Cancelled: nothing changes. Not a local file: refused.
+    auto cancelled = app_pick_game_dir(app_, *state_);
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(*cancelled);
+    app_.dialog_answers.push_back(DialogPick{std::nullopt, "sftp://host/games"});
+    auto remote = app_pick_game_dir(app_, *state_);
+    ASSERT_FALSE(remote);
+    EXPECT_EQ(remote.error(), "Некорректный путь");
+    EXPECT_EQ(stored_game_dir(), chosen.string());
+
+    // Reset answers the default folder without creating it.
+    EXPECT_EQ(*app_reset_game_dir(app_, *state_), default_dir().string());
+    EXPECT_EQ(stored_game_dir(), std::nullopt);
+    EXPECT_EQ(*app_get_game_dir(app_), default_dir().string());
+    EXPECT_FALSE(fs::exists(default_dir()));
+}
+
+TEST_F(GameFolder, MigrationRefusalsInOrder) {
+    put(default_dir() / "mods" / "a.jar", "jar");
+    const fs::path stranger = tmp_.path() / "stranger";
+    put(stranger / "mods" / "b.jar", "jar");
+    struct Case {
+        fs::path src;
+        fs::path dst;
+        const char* error;  // null: succeeds
+    } cases[] = {
+        {tmp_.path() / "missing", tmp_.path() / "x", nullptr},
+        {default_dir(), default_dir() / ".", nullptr},
+        {stranger, tmp_.path() / "new", "Исходная папка не является директорией игры Velkoran"},
+        {default_dir(), tmp_.path() / "My Windows-Games",
+         "Выбранная папка является системной и не может использоваться для установки игры"},
+        {default_dir(), tmp_.path() / "PROGRAM FILES" / "x",
+         "Выбранная папка является системной и не может использоваться для установки игры"},
+        {default_dir(), default_dir() / "inside", "Папка назначения находится внутри исходной папки"},
+    };
+    for (const auto& c : cases) {
+        auto r = app_migrate_game_dir(app_, c.src.string(), c.dst.string());
+        if (c.error) {
+            ASSERT_FALSE(r) << c.src << " -> " << c.dst;
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            EXPECT_TRUE(r) << r.error();
+        }
+    }
+    EXPECT_FALSE(fs::exists(tmp_.path() / "x"));
+    EXPECT_FALSE(fs::exists(tmp_.path() / "new"));
+}
+
+TEST_F(GameFolder, MoveAfterAPickCopiesFromTheFolderInUseBefore) {
+    // The player had chosen their own folder, then picks another one and moves the game there.
+    const fs::path first = tmp_.path() / "first";
+    put(first / "mods" / "a.jar", "jar-a");
+    app_.dialog_answers.push_back(local(first));
+    ASSERT_TRUE(app_pick_game_dir(app_, *state_));
+    const fs::path second = tmp_.path() / "second";
+    app_.dialog_answers.push_back(local(second));
+    ASSERT_TRUE(app_pick_game_dir(app_, *state_));
+
+    auto moved = app_migrate_game_dir(app_, first.string(), second.string());
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(read_file(second / "mods" / "a.jar").value(), "jar-a");
+    EXPECT_TRUE(fs::exists(first / "mods" / "a.jar"));  // the source stays
+
+    // A source given through a link to a game folder is the same folder.
+    fs::create_directory_symlink(second, tmp_.path() / "link");
+    EXPECT_TRUE(app_migrate_game_dir(app_, (tmp_.path() / "link").string(), (tmp_.path() / "third").string()));
+    EXPECT_TRUE(fs::exists(tmp_.path() / "third" / "mods" / "a.jar"));
+}
+
+}  // namespace
+}  // namespace vk
