@@ -222,7 +222,11 @@ ClientOptions site_api() { return make_options(15s, 10s); }
 ClientOptions skin_fetch() { return make_options(6s, std::nullopt); }
 ClientOptions skin_upload() { return make_options(10s, std::nullopt); }
 ClientOptions update_description() { return make_options(10s, std::nullopt); }
-ClientOptions update_download() { return make_options(600s, std::nullopt); }
+ClientOptions update_download() {
+    ClientOptions o = make_options(600s, std::nullopt);
+    o.https_redirects_only = true;  // the address was checked to be https; a hop must not leave it
+    return o;
+}
 }  // namespace clients
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -377,6 +381,15 @@ const ClientOptions& Client::options() const { return impl_->options; }
 Result<Response> Client::send(const Request& request) const { return send(request, BodyStream{}); }
 
 Result<Response> Client::send(const Request& request, const BodyStream& stream) const {
+    return perform(request, stream, nullptr);
+}
+
+Result<Response> Client::send(const Request& request, bool& never_sent) const {
+    never_sent = false;
+    return perform(request, BodyStream{}, &never_sent);
+}
+
+Result<Response> Client::perform(const Request& request, const BodyStream& stream, bool* never_sent) const {
     const std::string& url = request.url;
     if (!istarts_with(url, "http://") && !istarts_with(url, "https://"))
         return Err(http_error_text(FailureKind::builder, url));
@@ -404,7 +417,7 @@ Result<Response> Client::send(const Request& request, const BodyStream& stream) 
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, impl_->options.https_redirects_only ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.request_timeout.count()));
@@ -478,6 +491,17 @@ Result<Response> Client::send(const Request& request, const BodyStream& stream) 
         return Err(http_error_text(FailureKind::redirect, url));
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
         return Err(http_error_text(FailureKind::builder, url));
+    if (never_sent) {
+        // Nothing was handed to the server when the transfer never reached its sending phase
+        // and not one byte of a request went out.
+        curl_off_t pretransfer = 0;
+        curl_off_t request_bytes = 0;
+        long header_bytes = 0;
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &header_bytes);
+        curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &request_bytes);
+        *never_sent = pretransfer == 0 && header_bytes == 0 && request_bytes == 0;
+    }
     return Err(http_error_text(FailureKind::request, url));
 }
 

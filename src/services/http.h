@@ -32,6 +32,8 @@ struct ClientOptions {
     std::chrono::seconds idle_timeout{90};
     // Idle connections kept per client (each idle worker handle holds its own).
     std::size_t max_idle = 32;
+    // Redirects may lead only to https addresses (otherwise to http and https).
+    bool https_redirects_only = false;
 };
 
 // The time-outs of every client the launcher builds, one per use.
@@ -47,7 +49,7 @@ ClientOptions site_api();            // 15 s, connect 10 s
 ClientOptions skin_fetch();          // 6 s
 ClientOptions skin_upload();         // 10 s
 ClientOptions update_description();  // 10 s
-ClientOptions update_download();     // 600 s
+ClientOptions update_download();     // 600 s, redirects only to https
 }  // namespace clients
 
 struct Header {
@@ -110,6 +112,10 @@ public:
     // answer's head is reported in `Response::body_error` instead.
     Result<Response> send(const Request& request) const;
     Result<Response> send(const Request& request, const BodyStream& stream) const;
+    // send(request) that also tells, on a failure, whether the request never left: no
+    // connection (or no TLS session) could be set up, so sending it again cannot make the
+    // server act on it twice. `never_sent` is false after a success.
+    Result<Response> send(const Request& request, bool& never_sent) const;
 
     Result<Response> get(std::string_view url, std::vector<Header> headers = {}) const;
     Result<Response> head(std::string_view url, std::vector<Header> headers = {}) const;
@@ -121,6 +127,7 @@ public:
 
 private:
     explicit Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    Result<Response> perform(const Request& request, const BodyStream& stream, bool* never_sent) const;
     std::shared_ptr<Impl> impl_;
 };
 

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { AnimatePresence, motion } from "framer-motion";
+import { takeStoreReply } from "../boot";
 import { CommandBridge, errorText, fileAssetUrl } from "../bridge";
 import { INITIAL_PLAY, nextPlay } from "../playState";
 import { serverById } from "../servers";
@@ -68,7 +69,7 @@ export function AppRoot() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    const storeReply = CommandBridge.store.get();
+    const storeReply = takeStoreReply();
     CommandBridge.game.onProgress((payload) => playEvent({ kind: "progress", payload }));
     CommandBridge.game.onState((payload) => playEvent({ kind: "state", payload }));
     CommandBridge.game.onExit(() => playEvent({ kind: "exit" }));

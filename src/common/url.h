@@ -1,0 +1,36 @@
+#pragma once
+// Absolute URLs read the way browsers read them (the WHATWG URL Standard's basic parser without
+// a base URL): scheme lower-cased, backslashes taken as slashes in http(s)/ws(s)/ftp/file URLs,
+// hosts percent-decoded, lower-cased and checked, IPv4 hosts in any of their numeric spellings
+// written dotted, IPv6 hosts compressed, default ports dropped, "." and ".." path segments
+// resolved and unsafe characters percent-encoded. Checking a URL's host and then fetching
+// `href` means the host that was checked is the host that is contacted.
+//
+// Hosts with characters outside ASCII are refused ("invalid international domain name") rather
+// than converted to their punycode form.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace vk::url {
+
+struct Url {
+    std::string scheme;    // lower case, without ':'
+    std::string username;  // percent-encoded
+    std::string password;  // percent-encoded
+    std::optional<std::string> host;  // serialised: "example.net", "10.0.0.1", "[::1]"
+    std::optional<std::uint16_t> port;  // none for the scheme's default port
+    std::string path;      // serialised, "/a/b" (or the opaque path of "mailto:x")
+    std::optional<std::string> query;     // without '?'
+    std::optional<std::string> fragment;  // without '#'
+    std::string href;      // the whole URL, serialised
+};
+
+// Parses `input` as an absolute URL. Failures read like the Rust url crate's: "relative URL
+// without a base", "empty host", "invalid port number", "invalid IPv4 address", "invalid IPv6
+// address", "invalid domain character", "invalid international domain name".
+Result<Url> parse(std::string_view input);
+
+}  // namespace vk::url

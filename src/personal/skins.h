@@ -1,0 +1,45 @@
+#pragma once
+// The player's skin in the game folder (the files two in-game skin mods read) and on the
+// community site (fetched after a sign-in, uploaded after a change).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vk {
+
+class AppHandle;
+
+// The launcher's skins folder: the application data folder joined with "skins" (not created
+// here); none when there is no application data folder.
+std::optional<std::filesystem::path> skins_dir(const AppHandle& app);
+
+// Writes `png` into the game folder as quickskin/skins/velkoran-skin.png and
+// vkskin-skins/velkoran-skin.png and records it in config/quickskin-client.json
+// (activeSkinHash, activeModelType; other members kept) and config/skin-preferences.json
+// (preferences[SHA-1] = {"modelType": model}; older entries kept). Nothing is written when
+// quickskin/skins cannot be created; the config folder is never created. The JSON files are
+// rewritten whole through a temporary file, members sorted by name, indented by two spaces.
+// `model` is "slim" or "default". Never fails; failures leave files as they were.
+void apply_skin_to_game(AppHandle& app, std::string_view png, std::string_view model);
+
+// The compact JSON body of a skin upload, members in name order: with `reset`
+// {model:"classic", reset:true, token}; else with a picture {model, pngBase64, token}; else
+// {model, token}. `model` is "slim" for "slim", "classic" for anything else.
+std::string skin_upload_body(std::string_view token, std::string_view model,
+                             const std::optional<std::string>& png_base64, bool reset);
+
+// One skin upload: POST "{authUrl}/api/profile/skin" with only "Content-Type: application/json"
+// and skin_upload_body, 10 s, sent once; the answer and any failure are ignored. Blocking: the
+// body of the detached thread the skin commands start while a session is stored.
+void push_skin_to_site(std::string auth_url, std::string token, std::string model,
+                       std::optional<std::string> png_base64, bool reset);
+
+// After a sign-in: GET "{authUrl}/api/profile/skin?nick={nick, percent-encoded}" (6 s, no
+// header of the launcher's own). A 2xx answer whose body is a PNG (the signature, more than 23
+// bytes) becomes skins/site-skin.png, is applied to the game folder with the model named by the
+// answer's "x-skin-model" header ("slim" in any letter case; else "default") and becomes the
+// stored skin choice {model, "site-skin.png"}. Anything else changes nothing. Never fails.
+void fetch_site_skin(AppHandle& app, std::string_view auth_url, std::string_view nick);
+
+}  // namespace vk
