@@ -73,7 +73,18 @@ ArgKey record_key(std::string key, F read) {
             }};
 }
 
-// The table itself, built once.
+// A row for a command whose area is not in this build yet: its arguments are still checked,
+// then it refuses with a text that names it.
+CommandRow pending(std::string name, std::vector<ArgKey> keys = {});
+
+// The rows of each area, each kept beside its command bodies.
+std::vector<CommandRow> window_rows();    // window_commands.cpp
+std::vector<CommandRow> store_rows();     // store_commands.cpp
+std::vector<CommandRow> account_rows();   // account_commands.cpp
+std::vector<CommandRow> game_rows();      // game_commands.cpp
+std::vector<CommandRow> personal_rows();  // personal_commands.cpp
+
+// The whole table: every area's rows, built once.
 const std::vector<CommandRow>& command_table();
 
 // Checks and runs one command against a table; nullopt for a name outside it.

@@ -73,3 +73,22 @@ Result<std::string> cmd_app_migrate_game_dir(CommandInputs& in) {
 }
 
 }  // namespace vk::shell
+
+namespace vk::shell {
+
+std::vector<CommandRow> store_rows() {
+    return {
+        {"store_get", {}, cmd_store_get},
+        {"store_set_settings", {any_key("patch")}, cmd_store_set_settings},
+        {"app_set_last_server", {text_key("id")}, cmd_app_set_last_server},
+        {"app_open_game_dir", {}, cmd_app_open_game_dir},
+        {"app_pick_game_dir", {}, cmd_app_pick_game_dir},
+        {"app_reset_game_dir", {}, cmd_app_reset_game_dir},
+        {"app_get_game_dir", {}, cmd_app_get_game_dir},
+        {"app_get_disk_free", {text_key("path")}, cmd_app_get_disk_free},
+        {"app_get_system_memory", {}, cmd_app_get_system_memory},
+        {"app_migrate_game_dir", {text_key("src"), text_key("dst")}, cmd_app_migrate_game_dir},
+    };
+}
+
+}  // namespace vk::shell

@@ -41,3 +41,18 @@ Result<std::string> app_open_external(CommandInputs& in) {
 }
 
 }  // namespace vk::shell
+
+namespace vk::shell {
+
+std::vector<CommandRow> window_rows() {
+    return {
+        {"win_minimize", {}, win_minimize},
+        {"win_maximize", {}, win_maximize},
+        {"win_close", {}, win_close},
+        {"win_is_maximized", {}, win_is_maximized},
+        {"app_version", {}, app_version},
+        {"app_open_external", {text_key("url")}, app_open_external},
+    };
+}
+
+}  // namespace vk::shell
