@@ -8,8 +8,14 @@
 
 #include "shell/app_main.h"
 #include "shell/dispatcher.h"
+#include "test_endpoints.h"
 
 int main() {
+    // The page checks for updates and the catalogue is synchronised at start-up: keep both on a
+    // closed loopback port, so the benchmark never leaves the machine.
+    auto& endpoints = vk::test::endpoint_values();
+    endpoints.site_base_url = "https://127.0.0.1:1";
+    endpoints.cdn_base_url = "https://127.0.0.1:1";
     std::atomic<bool> seen{false};
     int code = vk::shell::app_main([&seen](vk::AppHandle& app, const vk::shell::CommandCall& call) {
         if (!seen.exchange(true)) {

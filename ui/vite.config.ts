@@ -19,6 +19,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: false,
+    // The page is one script by design (the 3D skin viewer included); no size warning for it.
+    chunkSizeWarningLimit: 1500,
     rollupOptions: {
       // Libraries mark their modules "use client" for server rendering; irrelevant here.
       onwarn(warning, warn) {

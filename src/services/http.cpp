@@ -489,8 +489,9 @@ Result<Response> Client::perform(const Request& request, const BodyStream& strea
     if (t.redirect_seen &&
         (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT))
         return Err(http_error_text(FailureKind::redirect, url));
-    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
-        return Err(http_error_text(FailureKind::builder, url));
+    // The scheme was checked above, so an unsupported protocol here is an answer that is not
+    // HTTP at all (curl's "HTTP/0.9" refusal): the request failed, the client did not.
+    if (rc == CURLE_URL_MALFORMAT) return Err(http_error_text(FailureKind::builder, url));
     if (never_sent) {
         // Nothing was handed to the server when the transfer never reached its sending phase
         // and not one byte of a request went out.

@@ -1,16 +1,50 @@
-// Command rows of the account and self-update area.
-#include "shell/dispatcher.h"
+// Command rows of the account and self-update area, and the account commands' bodies:
+// argument plumbing and reply writing around the account service (services/accounts.h).
+#include "shell/account_commands.h"
+
+#include "services/accounts.h"
+#include "services/app_state.h"
+#include "shell/update_commands.h"
 
 namespace vk::shell {
 
+namespace {
+
+// AuthResult: "ok", then "auth" only with a session, then "error" only with a reason.
+Result<std::string> auth_result_reply(const Result<AuthResult>& r) {
+    if (!r) return Err(r.error());
+    return json::written([&](json::Writer& w) { write_auth_result(*r, w); });
+}
+
+}  // namespace
+
+Result<std::string> cmd_auth_login(CommandInputs& in) {
+    return auth_result_reply(auth_login(in.app(), in.state(), in.text("nick"), in.text("password")));
+}
+
+Result<std::string> cmd_auth_register(CommandInputs& in) {
+    return auth_result_reply(auth_register(in.app(), in.state(), in.text("nick"), in.text("password")));
+}
+
+Result<std::string> cmd_auth_restore(CommandInputs& in) {
+    auto session = auth_restore(in.app(), in.state());
+    if (!session) return Err(session.error());
+    return json::written([&](json::Writer& w) { write_auth_state(*session, w); });
+}
+
+Result<std::string> cmd_auth_logout(CommandInputs& in) {
+    if (auto s = auth_logout(in.app(), in.state()); !s) return Err(s.error());
+    return std::string("null");
+}
+
 std::vector<CommandRow> account_rows() {
     return {
-        pending("auth_login", {text_key("nick"), text_key("password")}),
-        pending("auth_register", {text_key("nick"), text_key("password")}),
-        pending("auth_restore"),
-        pending("auth_logout"),
-        pending("update_check"),
-        pending("update_install"),
+        {"auth_login", {text_key("nick"), text_key("password")}, cmd_auth_login},
+        {"auth_register", {text_key("nick"), text_key("password")}, cmd_auth_register},
+        {"auth_restore", {}, cmd_auth_restore},
+        {"auth_logout", {}, cmd_auth_logout},
+        {"update_check", {}, cmd_update_check},
+        {"update_install", {}, cmd_update_install},
     };
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "services/app_state.h"
 #include "shell/app_main.h"
 #include "shell/dispatcher.h"
+#include "test_endpoints.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ namespace {
 // Commands run on the main thread only; the lock is for form's sake.
 std::mutex g_mu;
 std::vector<std::string> g_calls;
+std::vector<std::string> g_call_args;  // the argument object's JSON text of each call
 std::map<std::string, vk::shell::CommandAnswer> g_canned;
 
 std::optional<vk::shell::CommandAnswer> test_commands(vk::AppHandle& app, const vk::shell::CommandCall& call) {
@@ -44,10 +47,24 @@ std::optional<vk::shell::CommandAnswer> test_commands(vk::AppHandle& app, const 
     }
     if (call.name == "e2e_calls") {
         // The names of the commands the page sent so far; {"clear": true} also forgets them.
+        // {"args": true} gives [name, argument object] pairs instead of names.
         auto args = nlohmann::json::parse(call.args_json, nullptr, false);
         std::lock_guard lock(g_mu);
-        auto names = nlohmann::json(g_calls).dump();
-        if (args.is_object() && args.value("clear", false)) g_calls.clear();
+        std::string names;
+        if (args.is_object() && args.value("args", false)) {
+            auto pairs = nlohmann::json::array();
+            for (std::size_t i = 0; i < g_calls.size(); ++i) {
+                auto value = nlohmann::json::parse(g_call_args[i], nullptr, false);
+                pairs.push_back({g_calls[i], value.is_discarded() ? nlohmann::json() : value});
+            }
+            names = pairs.dump();
+        } else {
+            names = nlohmann::json(g_calls).dump();
+        }
+        if (args.is_object() && args.value("clear", false)) {
+            g_calls.clear();
+            g_call_args.clear();
+        }
         return CommandAnswer::value(names);
     }
     if (call.name == "e2e_answer") {
@@ -67,14 +84,32 @@ std::optional<vk::shell::CommandAnswer> test_commands(vk::AppHandle& app, const 
     {
         std::lock_guard lock(g_mu);
         g_calls.push_back(call.name);
+        g_call_args.push_back(call.args_json);
         if (auto it = g_canned.find(call.name); it != g_canned.end()) return it->second;
     }
     return vk::shell::dispatch_command(app, call);
 }
 
+// The site and the CDN of a run come from the environment, so a test can point them at its
+// loopback servers. Without them both are a closed loopback port: what the page starts on its
+// own (the update check at boot) then fails at once instead of leaving the machine.
+void endpoints_from_environment() {
+    auto from_env = [](const char* name, std::string fallback) {
+        const char* value = std::getenv(name);
+        return (value && *value) ? std::string(value) : fallback;
+    };
+    const std::string closed = "https://127.0.0.1:1";
+    vk::test::EndpointValues& v = vk::test::endpoint_values();
+    v.site_base_url = from_env("VELKORAN_E2E_SITE_BASE_URL", closed);
+    v.cdn_base_url = from_env("VELKORAN_E2E_CDN_BASE_URL", closed);
+    v.site_domain = from_env("VELKORAN_E2E_SITE_DOMAIN", v.site_domain);
+    v.extra_ca_file = from_env("VELKORAN_E2E_EXTRA_CA_FILE", v.extra_ca_file);
+}
+
 }  // namespace
 
 int main() {
+    endpoints_from_environment();
     int code = vk::shell::app_main(test_commands);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -52,7 +52,6 @@ class StoreAcrossRuns(unittest.TestCase):
             refused = app.invoke("app_set_last_server", {"id": 3})
             self.assertEqual(refused["error"], "invalid args `id` for command `app_set_last_server`: "
                                                "invalid type: integer `3`, expected a string")
-            self.assertIn("game_launch", app.invoke("game_launch")["error"])
 
         with harness.Launcher(DISPLAY, home=self.home) as app:
             store = app.invoke("store_get")["value"]

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { AnimatePresence, motion } from "framer-motion";
 import { takeStoreReply } from "../boot";
 import { CommandBridge, errorText, fileAssetUrl } from "../bridge";
+import { applyPalette, themePalette } from "../palettes";
 import { INITIAL_PLAY, nextPlay } from "../playState";
 import { serverById } from "../servers";
 import {
@@ -107,6 +108,15 @@ export function AppRoot() {
         }, ignore);
       });
   }, [refreshBackgrounds]);
+
+  // The interface's colours follow the user theme, else the chosen background's category.
+  // During boot the stylesheet's own values show.
+  const userTheme = store ? store.settings.userTheme : null;
+  const chosenBackground = store ? store.settings.backgroundId : "";
+  const themed = !booting && store !== null;
+  useEffect(() => {
+    if (themed) applyPalette(themePalette(userTheme, chosenBackground, backgrounds));
+  }, [themed, userTheme, chosenBackground, backgrounds]);
 
   // The toast stays six seconds from its latest change.
   useEffect(() => {
@@ -224,6 +234,7 @@ export function AppRoot() {
         }}
         onThemeApply={(theme) => setUserTheme(theme)}
         onThemeReset={() => setUserTheme(null)}
+        onOpenWorkshop={() => setOverlay("workshop")}
         onClose={() => setOverlay(null)}
       />
       {toast ? <div className="toast">{toast}</div> : null}

@@ -1,0 +1,325 @@
+#include "game/command_line.h"
+
+#include <array>
+#include <set>
+
+#include "common/unicode.h"
+#include "services/folders.h"
+
+namespace vk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLauncherBrand = "VelkoranLauncher";
+constexpr std::string_view kLauncherBrandVersion = "1.0.0";
+
+// Characters a shell, a property file or a log pattern would give a meaning of their own.
+constexpr std::string_view kForbiddenChars{"\0\n\r\"';&|`$<>", 12};
+
+// Compared with the lower-cased token. Besides agents, boot class paths, error hooks and the
+// launcher's own properties, the option files are refused: -XX:VMOptionsFile and -XX:Flags read
+// further options (agents, OnError commands) from a file no filter sees, and -XX:JVMCILibPath
+// loads a native compiler library from any folder.
+constexpr std::array<std::string_view, 42> kBlockedPrefixes = {
+    "-javaagent", "-agentlib", "-agentpath", "-xbootclasspath", "-xrun", "-xdebug", "-xnoagent",
+    "-xx:onerror", "-xx:onoutofmemoryerror", "-xx:logfile", "-xx:dumploadedclasslist",
+    "-xx:nativememorytracking", "-xx:sharedarchivefile", "-xx:errorfile", "-djava.library.path",
+    "-djava.system.class.loader", "-djava.security", "-djdk.attach", "-dorg.lwjgl", "-dvelkoran.",
+    "-dfile.encoding", "-dstdout.encoding", "-dstderr.encoding", "-dorg.apache.logging", "-dlog4j",
+    "-dsun.", "-djdk.", "-duser.home", "-duser.dir", "--patch-module", "--module-path", "--add-opens",
+    "--add-exports", "--add-reads", "--add-modules", "-cp", "-classpath", "--class-path", "-p",
+    "-xx:vmoptionsfile", "-xx:flags", "-xx:jvmcilibpath",
+};
+
+constexpr std::array<std::string_view, 6> kAllowedPrefixes = {"-xmx", "-xms", "-xss", "-xmn", "-xx:", "-d"};
+
+constexpr std::array<std::string_view, 4> kQuickPlayOptions = {
+    "--quickPlayPath", "--quickPlaySingleplayer", "--quickPlayMultiplayer", "--quickPlayRealms"};
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Decodes the UTF-8 character at `i`; a byte that starts no valid character counts as one
+// character of its own (never white space).
+char32_t next_char(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    i += len;
+    return c;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, start = 0;
+    bool in_token = false;
+    while (i < text.size()) {
+        const std::size_t at = i;
+        const bool space = unicode::is_white_space(next_char(text, i));
+        if (space && in_token) {
+            out.push_back(text.substr(start, at - start));
+            in_token = false;
+        } else if (!space && !in_token) {
+            start = at;
+            in_token = true;
+        }
+    }
+    if (in_token) out.push_back(text.substr(start));
+    return out;
+}
+
+bool accepted_jvm_token(std::string_view token) {
+    if (token.empty() || token.size() > 256) return false;
+    if (token.find_first_of(kForbiddenChars) != std::string_view::npos) return false;
+    const std::string lower = unicode::to_lower(token);
+    for (std::string_view p : kBlockedPrefixes)
+        if (starts_with(lower, p)) return false;
+    for (std::string_view p : kAllowedPrefixes)
+        if (starts_with(lower, p)) return true;
+    return false;
+}
+
+// The entry's rules; an absent, null or malformed list counts as none.
+std::optional<std::vector<Rule>> entry_rules(const json::Value& entry) {
+    const json::Value* rules = entry.find("rules");
+    if (!rules || !rules->is_array()) return std::nullopt;
+    std::vector<Rule> out;
+    for (const json::Value& r : rules->items()) {
+        auto rule = read_rule(r);
+        if (!rule) return std::nullopt;
+        out.push_back(std::move(rule).value());
+    }
+    return out;
+}
+
+void remove_quick_play(std::vector<std::string>& args) {
+    auto is_quick_play = [](const std::string& a) {
+        for (std::string_view o : kQuickPlayOptions)
+            if (a == o) return true;
+        return false;
+    };
+    std::vector<std::string> out;
+    out.reserve(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (is_quick_play(args[i])) {
+            if (i + 1 == args.size()) break;        // an option with nothing after it
+            if (args[i + 1].empty()) {              // an option with its empty value
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(std::move(args[i]));
+    }
+    args = std::move(out);
+}
+
+}  // namespace
+
+std::vector<std::string> filter_jvm_args(std::string_view text) {
+    std::vector<std::string> out;
+    if (unicode::trim(text).empty()) return out;
+    for (std::string_view raw : split_white_space(text)) {
+        const std::string_view token = unicode::trim(raw);
+        if (accepted_jvm_token(token)) out.emplace_back(token);
+    }
+    return out;
+}
+
+std::string substitute_placeholders(std::string_view text, const PlaceholderTable& table) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t open = text.find("${", i);
+        if (open == std::string_view::npos) break;
+        const std::size_t close = text.find('}', open + 2);
+        if (close == std::string_view::npos) break;
+        auto hit = table.find(text.substr(open + 2, close - open - 2));
+        if (hit == table.end()) {
+            // Not ours: keep "${" and look for a placeholder from the next character on.
+            out.append(text.substr(i, open + 2 - i));
+            i = open + 2;
+            continue;
+        }
+        out.append(text.substr(i, open - i));
+        out.append(hit->second);
+        i = close + 1;
+    }
+    out.append(text.substr(i));
+    return out;
+}
+
+void expand_argument(const json::Value& entry, const PlaceholderTable& table, std::vector<std::string>& out) {
+    if (entry.is_string()) {
+        out.push_back(substitute_placeholders(entry.as_string(), table));
+        return;
+    }
+    if (!entry.is_object()) return;
+    if (!rules_allow(entry_rules(entry))) return;
+    const json::Value* value = entry.find("value");
+    if (!value) return;
+    if (value->is_string()) {
+        out.push_back(substitute_placeholders(value->as_string(), table));
+    } else if (value->is_array()) {
+        for (const json::Value& item : value->items())
+            if (item.is_string()) out.push_back(substitute_placeholders(item.as_string(), table));
+    }
+}
+
+fs::path javaw_path(const fs::path& path) {
+    return path.has_filename() ? path.parent_path() / "javaw.exe" : path / "javaw.exe";
+}
+
+LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& instance_dir, const fs::path& natives_dir,
+                                   const VersionJson& version, const std::optional<VersionJson>& parent,
+                                   const fs::path& java, const Settings& settings, const AuthState& session) {
+    const bool inherits = version.inheritsFrom.has_value();
+    const std::string natives = path_text(natives_dir);
+
+    PlaceholderTable table;
+    table["natives_directory"] = natives;
+    table["library_directory"] = path_text(layout.libraries_dir);
+    table["classpath_separator"] = ":";
+    table["launcher_name"] = std::string(kLauncherBrand);
+    table["launcher_version"] = std::string(kLauncherBrandVersion);
+    table["version_name"] = version.id;
+    table["game_directory"] = path_text(instance_dir);
+    table["assets_root"] = path_text(layout.game_dir / "assets");
+    table["game_assets"] = path_text(layout.legacy_assets_dir);
+    table["assets_index_name"] = version.assets ? *version.assets
+                                 : parent && parent->assets ? *parent->assets
+                                                            : std::string("legacy");
+    table["user_properties"] = "{}";
+    table["version_type"] = version.type;
+    table["resolution_width"] = std::to_string(settings.resolutionW);
+    table["resolution_height"] = std::to_string(settings.resolutionH);
+    table["auth_player_name"] = session.nick;
+    table["auth_uuid"] = session.uuid;
+    table["auth_access_token"] = "0";
+    table["auth_session"] = "token:0";
+    table["user_type"] = "legacy";
+    table["clientid"] = "";
+    table["auth_xuid"] = "";
+    table["quickPlayPath"] = "";
+    table["quickPlaySingleplayer"] = "";
+    table["quickPlayMultiplayer"] = "";
+    table["quickPlayRealms"] = "";
+
+    // Class path: the parent's libraries, then the version's, each path once at its first place.
+    std::vector<std::string> class_path;
+    std::set<std::string> taken;
+    auto add_entry = [&](std::string entry) {
+        if (taken.insert(entry).second) class_path.push_back(std::move(entry));
+    };
+    auto add_libraries = [&](const VersionJson& v) {
+        for (const LibEntry& lib : v.libraries) {
+            if (!rules_allow(lib.rules) || !lib.downloads || !lib.downloads->artifact ||
+                !lib.downloads->artifact->path)
+                continue;
+            add_entry(path_text(layout.libraries_dir / *lib.downloads->artifact->path));
+        }
+    };
+    if (parent) add_libraries(*parent);
+    add_libraries(version);
+    if (!inherits && file_present(layout.client_jar)) add_entry(path_text(layout.client_jar));
+    std::string class_path_text;
+    for (std::size_t i = 0; i < class_path.size(); ++i) {
+        if (i) class_path_text += ':';
+        class_path_text += class_path[i];
+    }
+    table["classpath"] = class_path_text;
+
+    std::vector<std::string> args = {
+        "-Xmx" + std::to_string(settings.memoryMb) + "M",
+        "-Xms512M",
+        "-XX:+UseG1GC",
+        "-XX:+ParallelRefProcEnabled",
+        "-XX:MaxGCPauseMillis=200",
+        "-XX:+UnlockExperimentalVMOptions",
+        "-XX:G1NewSizePercent=20",
+        "-XX:G1MaxNewSizePercent=40",
+        "-XX:G1ReservePercent=20",
+        "-XX:G1HeapWastePercent=5",
+        "-XX:G1MixedGCCountTarget=4",
+        "-XX:InitiatingHeapOccupancyPercent=15",
+        "-XX:G1MixedGCLiveThresholdPercent=90",
+        "-XX:G1RSetUpdatingPauseTimePercent=5",
+        "-XX:SurvivorRatio=32",
+        "-XX:+PerfDisableSharedMem",
+        "-XX:MaxTenuringThreshold=1",
+        "-XX:+DisableExplicitGC",
+        "-XX:+UseStringDeduplication",
+        "-XX:+OptimizeStringConcat",
+        "-Dfile.encoding=UTF-8",
+        "-Dstdout.encoding=UTF-8",
+        "-Dstderr.encoding=UTF-8",
+        "-Djava.library.path=" + natives,
+        "-Dminecraft.launcher.brand=" + std::string(kLauncherBrand),
+        "-Dminecraft.launcher.version=" + std::string(kLauncherBrandVersion),
+        "-XX:+DisableAttachMechanism",
+        "-Djdk.attach.allowAttachSelf=false",
+    };
+    if (inherits) {
+        args.push_back("-Dfml.ignoreInvalidMinecraftCertificates=true");
+        args.push_back("-Dfml.ignorePatchDiscrepancies=true");
+    }
+    for (std::string& token : filter_jvm_args(settings.jvmArgs)) args.push_back(std::move(token));
+    args.push_back(std::string(kSessionTokenProperty) + session.token);
+    args.push_back("-Dvelkoran.auth.nick=" + session.nick);
+    args.push_back("-Dvelkoran.auth.uuid=" + session.uuid);
+
+    if (parent && parent->arguments && parent->arguments->jvm)
+        for (const json::Value& e : *parent->arguments->jvm) expand_argument(e, table, args);
+    if (version.arguments && version.arguments->jvm)
+        for (const json::Value& e : *version.arguments->jvm) expand_argument(e, table, args);
+
+    bool has_class_path = false;
+    for (const std::string& a : args)
+        has_class_path = has_class_path || a == "-p" || a == "--module-path" || a == class_path_text;
+    if (!has_class_path) {
+        args.push_back("-cp");
+        args.push_back(class_path_text);
+    }
+
+    args.push_back(version.mainClass);
+
+    if (parent && parent->arguments && parent->arguments->game)
+        for (const json::Value& e : *parent->arguments->game) expand_argument(e, table, args);
+    if (version.arguments && version.arguments->game)
+        for (const json::Value& e : *version.arguments->game) expand_argument(e, table, args);
+
+    if (settings.fullscreen) {
+        args.push_back("--fullscreen");
+    } else {
+        args.push_back("--width");
+        args.push_back(std::to_string(settings.resolutionW));
+        args.push_back("--height");
+        args.push_back(std::to_string(settings.resolutionH));
+    }
+
+    std::erase(args, std::string("--demo"));
+    remove_quick_play(args);
+
+    const fs::path program = java.filename() == "java.exe" ? javaw_path(java) : java;
+    LaunchCommand command;
+    command.argv.reserve(args.size() + 1);
+    command.argv.push_back(path_text(program));
+    for (std::string& a : args) command.argv.push_back(std::move(a));
+    command.work_dir = instance_dir;
+    return command;
+}
+
+}  // namespace vk

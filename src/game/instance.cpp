@@ -1,0 +1,250 @@
+#include "game/instance.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "common/files.h"
+#include "common/unicode.h"
+#include "game/modpack.h"
+#include "game/version.h"
+#include "services/folders.h"
+
+namespace vk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct AdmittedMod {
+    std::uint64_t size = 0;
+    std::optional<std::string> sha;
+};
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::status(p, ec));
+}
+
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::status(p, ec));
+}
+
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(p, ec));
+}
+
+std::string name_text(const fs::path& p) { return unicode::to_valid_utf8(p.filename().string()); }
+
+// The whole file as UTF-8 text.
+Result<std::string> read_text(const fs::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return Err(bytes.error());
+    if (!unicode::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
+    return std::move(bytes).value();
+}
+
+// Copies `src` onto `dst` through a temporary file renamed over it, so a link standing at `dst`
+// is replaced rather than written through. Contents and permission bits are copied.
+bool copy_replacing(const fs::path& src, const fs::path& dst) {
+    const fs::path temp = dst.parent_path() / ("." + dst.filename().string() + ".copy");
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (!fs::copy_file(src, temp, fs::copy_options::overwrite_existing, ec) || ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    fs::rename(temp, dst, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+void mirror_mods(const fs::path& source, const fs::path& target, std::map<std::string, AdmittedMod>& table) {
+    std::error_code ec;
+    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path p = it->path();
+        const std::string name = name_text(p);
+        if (!is_regular(p) || !is_safe_jar_name(name)) continue;
+        std::error_code size_ec;
+        const std::uintmax_t size = fs::file_size(p, size_ec);
+        if (size_ec) continue;
+        table[name] = {static_cast<std::uint64_t>(size), sha256_file(p)};
+    }
+
+    ec.clear();
+    for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path p = it->path();
+        const std::string name = name_text(p);
+        std::error_code ignored;
+        if (is_folder(p)) {
+            fs::remove_all(p, ignored);  // a link to a folder goes itself; its target stays
+            continue;
+        }
+        auto row = table.find(name);
+        if (row == table.end()) {
+            fs::remove(p, ignored);
+            continue;
+        }
+        std::error_code size_ec;
+        const std::uintmax_t size = fs::file_size(p, size_ec);
+        bool replace = size_ec || size != row->second.size;
+        if (!replace && row->second.sha) {
+            const auto own = sha256_file(p);
+            replace = !own || *own != *row->second.sha;
+        }
+        if (replace) copy_replacing(source / row->first, p);
+    }
+
+    for (const auto& entry : table) {
+        const fs::path dst = target / entry.first;
+        if (!path_exists(dst)) copy_replacing(source / entry.first, dst);  // a dangling link is replaced too
+    }
+}
+
+// Sets the game's language to Russian. In the instance a file without any language line gets
+// one; in the game folder only an English line is switched.
+void set_russian_language(const fs::path& options, bool append_when_missing) {
+    if (!path_exists(options)) {
+        (void)write_file_atomic(options, "lang:ru_ru\n");
+        return;
+    }
+    auto text = read_text(options);
+    if (!text) return;
+    if (text->find("lang:") != std::string::npos) {
+        if (text->find("lang:en_us") != std::string::npos)
+            (void)write_file_atomic(options, replace_all(*text, "lang:en_us", "lang:ru_ru"));
+        return;
+    }
+    if (append_when_missing) (void)write_file_atomic(options, *text + "\nlang:ru_ru\n");
+}
+
+// The natives folder lives in a temporary folder that other users may write to: it must be a
+// real folder of ours that nobody else can write, or a stranger could plant libraries the game
+// then loads.
+Status make_natives_folder(const fs::path& natives) {
+    std::error_code ec;
+    if (path_exists(natives) || fs::is_symlink(fs::symlink_status(natives, ec))) fs::remove_all(natives, ec);
+    if (auto made = create_dir_all(natives); !made) return made;
+    struct stat st {};
+    if (::lstat(natives.c_str(), &st) != 0) return Err(errno_text(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return Err(errno_text(EACCES));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::chmod(natives.c_str(), st.st_mode & 0755) != 0)
+        return Err(errno_text(errno));
+    return {};
+}
+
+bool is_native_library(const std::string& name) {
+    const std::string lower = unicode::to_lower(name);
+    auto ends_with = [&](std::string_view s) {
+        return lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
+    };
+    return ends_with(".dll") || ends_with(".so") || lower.find(".so.") != std::string::npos || ends_with(".dylib");
+}
+
+Status copy_natives(const fs::path& source, const fs::path& natives) {
+    std::error_code ec;
+    fs::directory_iterator it(source, ec);
+    if (ec) return Err(io_error_text(ec));
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return Err(io_error_text(ec));
+        const fs::path p = it->path();
+        if (!is_regular(p)) continue;
+        const std::string name = name_text(p);
+        if (!is_native_library(name)) continue;
+        const fs::path dst = natives / p.filename();
+        std::error_code copy_ec;
+        if (fs::copy_file(p, dst, fs::copy_options::overwrite_existing, copy_ec))
+            fs::permissions(dst, static_cast<fs::perms>(0755), fs::perm_options::replace, copy_ec);
+    }
+    return {};
+}
+
+void switch_off_early_window(const fs::path& instance) {
+    const fs::path config = instance / "config";
+    (void)create_dir_all(config);
+    const fs::path fml = config / "fml.toml";
+    std::string text;
+    if (path_exists(fml)) {
+        auto read = read_text(fml);
+        // A file we cannot read as text is left as it is rather than emptied.
+        if (!read) return;
+        text = std::move(read).value();
+    }
+    text = replace_all(std::move(text), "earlyWindowControl = true", "earlyWindowControl = false");
+    text = replace_all(std::move(text), "earlyWindowProvider = \"fmlearlywindow\"", "earlyWindowProvider = \"off\"");
+    (void)write_file_atomic(fml, text);
+}
+
+}  // namespace
+
+fs::path instance_dir_for(const GameLayout& layout) { return layout.game_dir / "instances" / layout.version_id; }
+
+fs::path natives_folder_for(const std::string& version_id) {
+    const char* tmp = std::getenv("TMPDIR");
+    return fs::path(tmp ? tmp : "/tmp") / ("velkoran-natives-" + version_id);
+}
+
+Result<LaunchCommand> prepare_instance(const GameLayout& layout, const fs::path& java, const Settings& settings,
+                                       const AuthState& session) {
+    auto text = read_text(layout.version_json);
+    if (!text) return Err(text.error());
+    auto version = read_version_json(*text);
+    if (!version) return Err(version.error());
+
+    const fs::path instance = instance_dir_for(layout);
+    if (auto made = create_dir_all(instance); !made) return Err(made.error());
+
+    const fs::path game_mods = layout.game_dir / "mods";
+    if (path_exists(game_mods)) {
+        const fs::path mods = instance / "mods";
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(mods, ec))) fs::remove(mods, ec);
+        if (auto made = create_dir_all(mods); !made) return Err(made.error());
+        std::map<std::string, AdmittedMod> table;
+        mirror_mods(game_mods, mods, table);
+    }
+
+    for (const char* name : {"config", "kubejs", "defaultconfigs", "quickskin", "vkskin-skins"})
+        (void)copy_dir_recursive(layout.game_dir / name, instance / name);
+
+    set_russian_language(instance / "options.txt", true);
+    set_russian_language(layout.game_dir / "options.txt", false);
+
+    std::optional<VersionJson> parent;
+    if (version->inheritsFrom) {
+        const std::string& p = *version->inheritsFrom;
+        const fs::path parent_json = layout.game_dir / "versions" / p / (p + ".json");
+        if (path_exists(parent_json)) {
+            auto parent_text = read_text(parent_json);
+            if (!parent_text) return Err(parent_text.error());
+            if (auto read = read_version_json(*parent_text)) parent = std::move(read).value();
+        }
+    }
+
+    const fs::path natives = natives_folder_for(layout.version_id);
+    if (auto made = make_natives_folder(natives); !made) return Err(made.error());
+    if (path_exists(layout.natives_dir))
+        if (auto copied = copy_natives(layout.natives_dir, natives); !copied) return Err(copied.error());
+
+    if (version->inheritsFrom) switch_off_early_window(instance);
+
+    return build_launch_command(layout, instance, natives, *version, parent, java, settings, session);
+}
+
+}  // namespace vk

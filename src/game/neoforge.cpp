@@ -1,0 +1,188 @@
+#include "game/neoforge.h"
+
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#include "common/endpoints.h"
+#include "common/files.h"
+#include "common/unicode.h"
+#include "game/modpack.h"
+#include "game/overrides.h"
+#include "game/process.h"
+#include "game/version.h"
+#include "game/zip.h"
+#include "services/download.h"
+#include "services/folders.h"
+#include "services/http.h"
+
+namespace vk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kLibraryWorkers = 6;
+constexpr std::size_t kInstallerErrorBytes = 200;
+static_assert(kInstallerProfileStub.size() == 40);
+
+std::string version_id() { return std::string(kNeoForgeVersionId); }
+
+fs::path version_json_path(const fs::path& game, const std::string& id) {
+    return game / "versions" / id / (id + ".json");
+}
+
+fs::path client_jar_path(const fs::path& game) {
+    const std::string v(kNeoForgeVersion);
+    return game / "libraries" / "net" / "neoforged" / "neoforge" / v / ("neoforge-" + v + "-client.jar");
+}
+
+bool installed(const fs::path& game) {
+    return file_present(version_json_path(game, version_id())) && file_present(client_jar_path(game));
+}
+
+std::string with_slash(std::string origin) {
+    if (!origin.empty() && origin.back() != '/') origin += '/';
+    return origin;
+}
+
+std::string bundle_url() {
+    return endpoints::cdn_base_url() + "/modpack/neoforge-" + std::string(kNeoForgeVersion) + ".zip";
+}
+
+std::string installer_url() {
+    const std::string v(kNeoForgeVersion);
+    return with_slash(endpoints::neoforge_maven_origin()) + "releases/net/neoforged/neoforge/" + v + "/neoforge-" + v +
+           "-installer.jar";
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// A library path from a version JSON names a file below the libraries folder; an absolute one
+// or one that climbs out with ".." would place a download elsewhere.
+bool safe_library_path(const std::string& text) {
+    if (text.empty() || text.find('\0') != std::string::npos) return false;
+    const fs::path p(text);
+    if (p.is_absolute()) return false;
+    int depth = 0;
+    for (const fs::path& part : p) {
+        const std::string s = part.string();
+        if (s.empty() || s == ".") continue;
+        if (s == "..") {
+            if (--depth < 0) return false;
+        } else {
+            ++depth;
+        }
+    }
+    return depth > 0;
+}
+
+// The version folder the installer made: one whose name mentions forge and that holds its JSON.
+// Our own version id is preferred, so an older NeoForge left in versions is never picked over it.
+std::optional<std::string> installed_version(const fs::path& game) {
+    std::error_code ec;
+    fs::directory_iterator it(game / "versions", ec);
+    if (ec) return std::nullopt;
+    std::optional<std::string> first;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = path_text(it->path().filename());
+        if (name.find("forge") == std::string::npos) continue;  // "neoforge" contains it too
+        if (!file_present(version_json_path(game, name))) continue;
+        if (name == kNeoForgeVersionId) return name;
+        if (!first) first = name;
+    }
+    return first;
+}
+
+Result<std::string> install_with_installer(AppHandle& app, const fs::path& game, const fs::path& java) {
+    const fs::path installer = game / "neoforge-installer.jar";
+    if (auto got = download_one_file(installer_url(), installer); !got) return Err(got.error());
+    emit_progress(app, "neoforge", 1, 2, 0);
+
+    auto ran = run_captured({java.string(), "-Xmx2G", "-jar", path_text(installer), "--installClient", path_text(game)});
+    if (!ran) return Err("NeoForge installer: " + ran.error());
+    remove_quietly(installer);
+    if (!ran->exit.success()) {
+        const std::string err = unicode::to_valid_utf8(ran->err);
+        return Err("NeoForge installer error: " + utf8_prefix(err, kInstallerErrorBytes));
+    }
+
+    auto found = installed_version(game);
+    if (!found) return Err("NeoForge не создал версию");
+    const std::string id = *found;
+
+    auto text = read_file(version_json_path(game, id));
+    if (!text) return Err(text.error());
+    auto version = read_version_json(*text);
+    if (!version) return Err(version.error());
+
+    std::vector<DownloadJob> jobs;
+    std::uint64_t total = 0;
+    for (const LibEntry& lib : version->libraries) {
+        if (!rules_allow(lib.rules)) continue;
+        if (!lib.downloads || !lib.downloads->artifact || !lib.downloads->artifact->url) continue;
+        const LibArtifact& a = *lib.downloads->artifact;
+        const std::string rel = a.path.value_or("");
+        if (!safe_library_path(rel)) continue;
+        const fs::path dest = game / "libraries" / rel;
+        if (file_present(dest, a.size)) continue;
+        jobs.push_back(DownloadJob{*a.url, dest, a.sha1, a.size});
+        total += a.size.value_or(0);
+    }
+    if (!jobs.empty()) {
+        emit_progress(app, "neoforge-libs", 0, total, 0);
+        if (Status got = download_parallel(app, std::move(jobs), "neoforge-libs", kLibraryWorkers); !got)
+            return Err(got.error());
+    }
+    emit_progress(app, "neoforge", 2, 2, 0);
+    return id;
+}
+
+}  // namespace
+
+std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    std::size_t end = max_bytes;
+    // Step back over continuation bytes to the start of the character that would be cut.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
+Result<std::string> ensure_neoforge(AppHandle& app, const fs::path& game_dir, const fs::path& java) {
+    std::string id = version_id();
+    if (!installed(game_dir)) {
+        emit_progress(app, "neoforge", 0, 1, 0);
+
+        const fs::path profiles = game_dir / "launcher_profiles.json";
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(profiles, ec))) {
+            if (Status made = create_dir_all(game_dir); !made) return Err(made.error());
+            if (Status written = write_file_atomic(profiles, kInstallerProfileStub); !written)
+                return Err(written.error());
+        }
+
+        bool from_bundle = false;
+        const fs::path bundle = game_dir / "neoforge-bundle.zip";
+        if (download_one_file(bundle_url(), bundle)) {
+            const bool unpacked = static_cast<bool>(extract_zip(bundle, game_dir));
+            remove_quietly(bundle);
+            from_bundle = unpacked && installed(game_dir);
+        }
+
+        if (!from_bundle) {
+            auto got = install_with_installer(app, game_dir, java);
+            if (!got) return got;
+            id = std::move(*got);
+        }
+    }
+
+    if (Status mods = ensure_mods(app, game_dir); !mods) return Err(mods.error());
+    if (Status overrides = ensure_overrides(app, game_dir); !overrides) return Err(overrides.error());
+    return id;
+}
+
+}  // namespace vk

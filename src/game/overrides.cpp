@@ -1,0 +1,105 @@
+#include "game/overrides.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/files.h"
+#include "common/hash.h"
+#include "common/unicode.h"
+#include "game/modpack.h"
+#include "game/zip.h"
+#include "services/app_state.h"
+#include "services/download.h"
+#include "services/folders.h"
+#include "services/http.h"
+
+namespace vk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStage = "Синхронизация конфигов и KubeJS";
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string auth_url_of(const AppHandle& app) {
+    auto state = app.state();
+    if (!state) return {};
+    return state->store.with([](const StoreShape& s) { return s.settings.authUrl; });
+}
+
+}  // namespace
+
+Status ensure_overrides(AppHandle& app, const fs::path& game_dir) {
+    const std::string root = modpack_root(auth_url_of(app));
+    const std::string manifest_url = root + "/mods.json?t=" + std::to_string(now_millis() / 1000);
+
+    auto manifest = fetch_json(manifest_url);
+    if (!manifest || !manifest->is_object()) return {};
+    const json::Value* ref = manifest->find("overrides");
+    if (!ref || !ref->is_object()) return {};
+    const json::Value* hash_value = ref->find("hash");
+    if (!hash_value || !hash_value->is_string() || hash_value->as_string().empty()) return {};
+    const json::Value* file_value = ref->find("file");
+    const std::string file = file_value && file_value->is_string() ? file_value->as_string() : "overrides.zip";
+
+    const std::string wanted = ascii_lower(hash_value->as_string());
+    const fs::path hash_path = game_dir / ".overrides_hash";
+    std::string applied;
+    if (auto text = read_file(hash_path)) applied = ascii_lower(unicode::trim(*text));
+    if (!applied.empty() && applied == wanted) return {};
+
+    emit_progress(app, kStage, 0, 1, 0);
+
+    auto client = http::Client::build(http::clients::overrides());
+    if (!client) return Err(client.error());
+    auto response = client->get(root + "/" + file);
+    if (!response) return Err("Не удалось скачать конфиги: " + response.error());
+    if (!response->success()) return {};
+    if (response->body_error) return Err(*response->body_error);
+
+    if (hash::sha256_hex(response->body) != wanted) return {};
+
+    const fs::path temp = game_dir / "overrides_temp.zip";
+    {
+        // Whatever sits at the temporary name (a link among them) is replaced, not written through.
+        std::error_code ec;
+        fs::remove(temp, ec);
+    }
+    if (Status written = write_file_atomic(temp, response->body); !written) return written;
+    response->body.clear();
+    response->body.shrink_to_fit();
+
+    const Status into_game = extract_zip(temp, game_dir);
+
+    const fs::path instances = game_dir / "instances";
+    std::error_code ec;
+    if (fs::exists(fs::status(instances, ec))) {
+        std::vector<fs::path> folders;
+        fs::directory_iterator it(instances, ec);
+        if (!ec) {
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+                if (ec) break;
+                std::error_code kind_ec;
+                if (fs::is_directory(fs::status(it->path(), kind_ec))) folders.push_back(it->path());
+            }
+        }
+        for (const fs::path& folder : folders) (void)extract_zip(temp, folder);
+    }
+
+    std::error_code rm;
+    fs::remove(temp, rm);
+    // Only an archive that reached the game folder counts as applied; otherwise the next launch
+    // tries again instead of keeping half-written configs for good.
+    if (into_game) (void)write_file_atomic(hash_path, wanted);
+    return {};
+}
+
+}  // namespace vk

@@ -1,0 +1,96 @@
+// The background catalogue on the CDN: one pass per start, on a thread of its own, that fetches
+// the missing or changed pictures into the user backgrounds folder. Nothing reports its outcome;
+// new files simply appear in the next listing.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/app_handle.h"
+#include "common/endpoints.h"
+#include "common/files.h"
+#include "common/hash.h"
+#include "common/json.h"
+#include "personal/backgrounds.h"
+#include "services/http.h"
+
+namespace vk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A catalogue name must be one plain file name in the folder: no separators, no climbing, and
+// neither empty nor "." (which would name the folder itself) nor holding NUL (which the system
+// would cut the name at).
+bool catalogue_name_allowed(const std::string& name) {
+    if (name.empty() || name == ".") return false;
+    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+           name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::uint64_t unix_seconds() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+}  // namespace
+
+void sync_backgrounds_into(fs::path folder) {
+    try {
+        auto client = http::Client::build(http::clients::backgrounds());
+        if (!client) return;
+        const std::string t = std::to_string(unix_seconds());
+
+        auto answer = client->get(endpoints::cdn_base_url() + "/backgrounds/manifest.json?t=" + t);
+        if (!answer || !answer->success() || answer->body_error) return;
+        auto manifest = json::parse(answer->body, json::Positions::Drop);
+        if (!manifest || !manifest->is_object()) return;
+        const json::Value* files = manifest->find("files");
+        if (!files || !files->is_array()) return;
+
+        (void)create_dir_all(folder);
+        for (const json::Value& item : files->items()) {
+            if (!item.is_object()) continue;
+            const json::Value* name = item.find("name");
+            const json::Value* url = item.find("url");
+            if (!name || !name->is_string() || !url || !url->is_string()) continue;
+            if (!catalogue_name_allowed(name->as_string())) continue;
+            std::optional<std::string> digest;
+            if (const json::Value* d = item.find("sha256"); d && d->is_string() && !d->as_string().empty())
+                digest = ascii_lower(d->as_string());
+
+            const fs::path target = folder / name->as_string();
+            std::error_code ec;
+            if (fs::exists(fs::status(target, ec))) {
+                if (!digest) continue;  // present and nothing to compare it with
+                const auto have = hash::file_digest_hex(hash::Algorithm::sha256, target);
+                if (have && *have == *digest) continue;
+            }
+            const std::string& address = url->as_string();
+            const std::string from = address + (address.find('?') != std::string::npos ? "&t=" : "?t=") + t;
+            // A failed download leaves the target as it was; the next start tries again.
+            (void)download_to_file(*client, from, target, std::nullopt);
+        }
+    } catch (...) {
+        // The pass is best effort; whatever went wrong, the launcher goes on without it.
+    }
+}
+
+void sync_backgrounds(const AppHandle& app) {
+    if (auto dir = backgrounds_dir(app)) sync_backgrounds_into(std::move(*dir));
+}
+
+void start_background_sync(const AppHandle& app) {
+    std::thread([dir = backgrounds_dir(app)]() mutable {
+        if (dir) sync_backgrounds_into(std::move(*dir));
+    }).detach();
+}
+
+}  // namespace vk

@@ -1,0 +1,344 @@
+#include "personal/backgrounds.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "common/app_handle.h"
+#include "common/base64.h"
+#include "common/files.h"
+#include "common/unicode.h"
+#include "game/zip.h"
+#include "personal/default_skin.h"
+#include "personal/skins.h"
+#include "services/folders.h"
+
+namespace vk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// -- files --------------------------------------------------------------------------------------
+
+// Writes a file the launcher owns, whole. A link standing where the file goes is removed first,
+// so the write never reaches whatever the link names.
+Status write_owned_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
+    return write_file_atomic(path, bytes, mode);
+}
+
+// True when `inner` is `outer` or lies below it, whole components compared.
+bool within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // the empty last component of a path ending in "/"
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// -- listing ------------------------------------------------------------------------------------
+
+struct ListedName {
+    std::string text;    // as the page sees it (invalid UTF-8 repaired)
+    fs::path file_name;  // as the folder holds it
+};
+
+// The next entry of the listing whose name is a background kind; none at the listing's end.
+// Entries that cannot be read are passed over; the entry's kind (file or folder) is not looked at.
+std::optional<ListedName> next_background_file(fs::directory_iterator& it) {
+    std::error_code ec;
+    while (it != fs::directory_iterator()) {
+        const fs::path name = it->path().filename();
+        it.increment(ec);
+        if (ec) it = fs::directory_iterator();  // an unreadable rest of the listing ends it
+        std::string text = unicode::to_valid_utf8(name.native());
+        if (is_background_file_name(text)) return ListedName{std::move(text), name};
+    }
+    return std::nullopt;
+}
+
+std::string display_name(std::string_view stem) {
+    std::string out(stem);
+    std::replace(out.begin(), out.end(), '-', ' ');
+    std::replace(out.begin(), out.end(), '_', ' ');
+    return out;
+}
+
+// Unicode alphanumeric: the Alphabetic property or a numeric category (Nd, Nl, No).
+bool alphanumeric(UChar32 c) {
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const auto kind = u_charType(c);
+    return kind == U_DECIMAL_DIGIT_NUMBER || kind == U_LETTER_NUMBER || kind == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+// -- folders and listing ------------------------------------------------------------------------
+
+std::optional<fs::path> backgrounds_dir(const AppHandle& app) {
+    auto data = app.app_data_dir();
+    if (!data) return std::nullopt;
+    return *data / "backgrounds";
+}
+
+void unpack_background_archive(std::string_view zip, const fs::path& folder) {
+    try {
+        auto archive = ZipArchive::open_memory(zip);
+        if (!archive) return;
+        const auto& entries = archive->entries();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const ZipEntry& e = entries[i];
+            if (!archive->check(i) || e.is_dir() || !is_safe_relative_name(e.name)) continue;
+            const fs::path target = folder / e.name;
+            if (file_present(target, e.size)) continue;
+            auto content = archive->read_all(i);  // checks the size and the CRC-32
+            if (!content) continue;
+            (void)write_owned_file(target, *content, 0644);
+        }
+    } catch (...) {
+        // Best effort: a picture that could not be unpacked is tried again at the next call.
+    }
+}
+
+void ensure_builtin_backgrounds(const AppHandle& app) {
+    try {
+        if (const auto dir = backgrounds_dir(app)) {
+            (void)create_dir_all(*dir);
+            for (std::string_view legacy : LEGACY_BACKGROUND_FILES) {
+                const fs::path stale = *dir / legacy;
+                std::error_code ec;
+                if (fs::exists(fs::symlink_status(stale, ec))) fs::remove(stale, ec);
+            }
+            unpack_background_archive(BUILTIN_BACKGROUNDS_ZIP, *dir);
+        }
+        if (const auto skins = skins_dir(app)) {
+            (void)create_dir_all(*skins);
+            const fs::path skin = *skins / "default.png";
+            std::error_code ec;
+            if (!fs::exists(fs::status(skin, ec))) (void)write_owned_file(skin, DEFAULT_SKIN_PNG, 0644);
+        }
+    } catch (...) {
+        // Nothing here is worth stopping start-up, a listing or a skin reading for.
+    }
+}
+
+bool is_background_file_name(std::string_view name) {
+    const std::string lower = unicode::to_lower(name);
+    return std::any_of(BACKGROUND_EXTENSIONS.begin(), BACKGROUND_EXTENSIONS.end(),
+                       [&](std::string_view ext) { return ends_with(lower, ext); });
+}
+
+std::string background_stem(std::string_view file_name) {
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    std::string_view stem = file_name.substr(0, dot);
+    while (!stem.empty() && stem.back() == '.') stem.remove_suffix(1);
+    return std::string(stem);
+}
+
+std::string_view background_category(std::string_view stem) {
+    static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
+        {"city", "Город"},       {"ruins", "Город"},       {"lake", "Природа"},      {"birch", "Природа"},
+        {"swamp", "Природа"},    {"autumn", "Природа"},    {"forest", "Природа"},    {"meadow", "Природа"},
+        {"winter", "Природа"},   {"sunrise", "Природа"},   {"mountains", "Природа"}, {"desert", "Пустоши"},
+        {"canyon", "Пустоши"},   {"volcano", "Пустоши"},   {"space", "Космос"},      {"storm", "Космос"},
+        {"aurora", "Космос"},
+    };
+    for (const auto& [name, category] : kTable)
+        if (stem == name) return category;
+    return "Свои";
+}
+
+std::vector<BackgroundEntry> list_background_folders(const std::optional<fs::path>& builtin_folder,
+                                                     const std::optional<fs::path>& user_folder) {
+    std::vector<BackgroundEntry> out;
+    std::set<std::string> seen;
+    const std::pair<const std::optional<fs::path>*, bool> folders[] = {{&builtin_folder, true}, {&user_folder, false}};
+    for (const auto& [folder, builtin] : folders) {
+        if (!*folder) continue;
+        std::error_code ec;
+        fs::directory_iterator it(**folder, ec);
+        if (ec) continue;
+        std::vector<ListedName> names;
+        while (auto next = next_background_file(it)) names.push_back(std::move(*next));
+        std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) { return a.text < b.text; });
+        for (ListedName& n : names) {
+            if (!seen.insert(n.text).second) continue;
+            const std::string stem = background_stem(n.text);
+            BackgroundEntry e;
+            e.id = (builtin ? "b:" : "u:") + n.text;
+            e.name = display_name(stem);
+            e.file = path_text(**folder / n.file_name);
+            e.builtin = builtin;
+            e.category = std::string(background_category(stem));
+            out.push_back(std::move(e));
+        }
+    }
+    return out;
+}
+
+std::vector<BackgroundEntry> list_backgrounds(const AppHandle& app) {
+    ensure_builtin_backgrounds(app);
+    return list_background_folders(resources_dir(app) / "backgrounds", backgrounds_dir(app));
+}
+
+void write_background_entry(const BackgroundEntry& entry, json::Writer& w) {
+    w.begin_object()
+        .member("id", entry.id)
+        .member("name", entry.name)
+        .member("file", entry.file)
+        .member("builtin", entry.builtin)
+        .member("category", entry.category)
+        .end_object();
+}
+
+std::string backgrounds_json(const std::vector<BackgroundEntry>& entries) {
+    return json::written([&](json::Writer& w) {
+        w.begin_array();
+        for (const auto& e : entries) write_background_entry(e, w);
+        w.end_array();
+    });
+}
+
+std::optional<BackgroundEntry> find_background_by_file(std::vector<BackgroundEntry> entries,
+                                                       std::string_view file_name) {
+    for (auto& e : entries)
+        if (ends_with(e.file, file_name)) return std::move(e);
+    return std::nullopt;
+}
+
+// -- commands -----------------------------------------------------------------------------------
+
+std::string_view background_mime_type(std::string_view path_text) {
+    const std::string lower = unicode::to_lower(path_text);
+    if (ends_with(lower, ".png")) return "image/png";
+    if (ends_with(lower, ".jpg") || ends_with(lower, ".jpeg")) return "image/jpeg";
+    if (ends_with(lower, ".webp")) return "image/webp";
+    if (ends_with(lower, ".gif")) return "image/gif";
+    if (ends_with(lower, ".mp4")) return "video/mp4";
+    if (ends_with(lower, ".webm")) return "video/webm";
+    return "image/png";
+}
+
+std::string added_background_name(std::uint64_t millis, std::string_view picked_name) {
+    const std::string text = std::to_string(millis) + "-" + unicode::to_valid_utf8(picked_name);
+    std::string out;
+    out.reserve(text.size());
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        if (c >= 0 && (alphanumeric(c) || c == '-' || c == '.' || c == '_'))
+            out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        else
+            out.push_back('_');
+    }
+    return out;
+}
+
+std::optional<std::string> background_data_url_within(const std::string& path, const std::vector<fs::path>& roots) {
+    try {
+        std::error_code ec;
+        const fs::path real = fs::canonical(path, ec);
+        if (ec) return std::nullopt;
+        const bool inside = std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) {
+            std::error_code rec;
+            const fs::path real_root = fs::canonical(root, rec);
+            return !rec && within(real, real_root);
+        });
+        if (!inside) return std::nullopt;
+        const auto status = fs::status(real, ec);
+        if (ec || !fs::is_regular_file(status)) return std::nullopt;
+        const auto size = fs::file_size(real, ec);
+        if (ec || size > BACKGROUND_SIZE_LIMIT) return std::nullopt;
+        // The canonical path is read, not the argument, so a link swapped after the check
+        // cannot lead the read elsewhere; a file that grew past the limit meanwhile is refused.
+        auto bytes = read_file(real);
+        if (!bytes || bytes->size() > BACKGROUND_SIZE_LIMIT) return std::nullopt;
+        std::string url = "data:";
+        url += background_mime_type(path_text(real));
+        url += ";base64,";
+        url += base64::encode(*bytes);
+        return url;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::vector<BackgroundEntry> backgrounds_list(const AppHandle& app) { return list_backgrounds(app); }
+
+std::optional<BackgroundEntry> backgrounds_add(AppHandle& app) {
+    try {
+        FileFilter filter{std::string(BACKGROUND_FILTER_NAME), {}};
+        for (std::string_view ext : BACKGROUND_EXTENSIONS) filter.extensions.emplace_back(ext.substr(1));
+        const auto pick = app.pick_file(filter);
+        if (!pick || !pick->path) return std::nullopt;
+        const fs::path& source = *pick->path;
+
+        std::error_code ec;
+        const auto status = fs::status(source, ec);
+        if (ec || !fs::is_regular_file(status)) return std::nullopt;
+        const auto size = fs::file_size(source, ec);
+        if (ec || size > BACKGROUND_SIZE_LIMIT) return std::nullopt;
+
+        const auto dir = backgrounds_dir(app);
+        if (!dir) return std::nullopt;
+        (void)create_dir_all(*dir);
+
+        const fs::path last = source.filename();
+        if (last.empty() || last == "." || last == "..") return std::nullopt;
+        const std::string name = added_background_name(now_millis(), last.native());
+        if (!is_background_file_name(name)) return std::nullopt;
+
+        // Copied whole through a temporary file, so a failed copy never lists as a picture.
+        auto bytes = read_file(source);
+        if (!bytes || bytes->size() > BACKGROUND_SIZE_LIMIT) return std::nullopt;
+        const auto mode = static_cast<mode_t>(status.permissions() & fs::perms::mask);
+        if (!write_owned_file(*dir / name, *bytes, mode)) return std::nullopt;
+
+        return find_background_by_file(list_backgrounds(app), name);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::vector<BackgroundEntry> backgrounds_remove(const AppHandle& app, std::string_view id) {
+    try {
+        const auto listed = list_backgrounds(app);
+        const auto entry = std::find_if(listed.begin(), listed.end(), [&](const BackgroundEntry& e) { return e.id == id; });
+        const auto dir = backgrounds_dir(app);
+        if (entry != listed.end() && dir) {
+            std::error_code a, b;
+            const fs::path real_file = fs::canonical(entry->file, a);
+            const fs::path real_dir = fs::canonical(*dir, b);
+            if (!a && !b && within(real_file, real_dir)) {
+                std::error_code ec;
+                fs::remove(entry->file, ec);  // the listed path: a link goes, not what it names
+            }
+        }
+        return list_backgrounds(app);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::optional<std::string> background_get_data_url(const AppHandle& app, const std::string& path) {
+    std::vector<fs::path> roots{resources_dir(app)};
+    if (auto dir = backgrounds_dir(app)) roots.push_back(*dir);
+    return background_data_url_within(path, roots);
+}
+
+}  // namespace vk

@@ -1,0 +1,144 @@
+#include "personal/skin_choice.h"
+
+#include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "common/app_handle.h"
+#include "common/base64.h"
+#include "common/files.h"
+#include "common/unicode.h"
+#include "personal/backgrounds.h"
+#include "personal/default_skin.h"
+#include "personal/skins.h"
+#include "personal/themes.h"
+#include "services/app_state.h"
+#include "services/folders.h"
+
+namespace vk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SiteSession {
+    std::string auth_url;
+    std::optional<std::string> token;
+};
+
+SiteSession copy_session(AppState& state) {
+    return state.store.with([](StoreShape& s) {
+        SiteSession session{s.settings.authUrl, std::nullopt};
+        if (s.auth) session.token = s.auth->token;
+        return session;
+    });
+}
+
+// One detached upload per change; it owns copies of everything it sends.
+void start_upload(const SiteSession& session, std::string model, std::optional<std::string> png_base64, bool reset) {
+    if (!session.token) return;
+    try {
+        std::thread(push_skin_to_site, session.auth_url, *session.token, std::move(model), std::move(png_base64), reset)
+            .detach();
+    } catch (...) {
+        // No thread, no upload: the local choice stands.
+    }
+}
+
+// A name the launcher wrote into the skins folder: one path component, nothing that climbs out.
+bool plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::optional<std::string> read_skin_file(const std::optional<fs::path>& dir, std::string_view name) {
+    if (!dir || !plain_file_name(name)) return std::nullopt;
+    auto bytes = read_file(*dir / std::string(name));
+    if (!bytes) return std::nullopt;
+    return std::move(bytes).value();
+}
+
+// The game's quickskin settings keep every member but the active picture, which is emptied.
+void clear_active_skin_hash(const fs::path& file) {
+    auto text = read_file(file);
+    if (!text || !unicode::is_valid_utf8(*text)) return;
+    auto value = json::parse(*text, json::Positions::Drop);
+    if (!value) return;
+    if (value->is_object()) value->set("activeSkinHash", "");
+    value->sort_members();
+    struct stat st {};
+    const mode_t mode = (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : 0644;
+    (void)write_file_atomic(file, value->dump(true), mode);
+}
+
+}  // namespace
+
+Result<SkinPayloadIn> read_skin_payload(const json::Value& v) {
+    SkinPayloadIn p;
+    json::Record r("SkinPayloadIn");
+    r.required("dataUrl", p.dataUrl).required("model", p.model);
+    return r.read(v, p);
+}
+
+void write_skin_image(const SkinImage& image, json::Writer& w) {
+    w.begin_object().member("pngBase64", image.pngBase64).member("model", image.model).end_object();
+}
+
+std::string skin_model_from(std::string_view model) { return model == "slim" ? "slim" : "default"; }
+
+SkinImage current_skin(AppHandle& app, AppState& state) {
+    ensure_builtin_backgrounds(app);
+    const std::optional<Skin> skin = state.store.with([](StoreShape& s) { return s.skin; });
+    const std::optional<fs::path> dir = skins_dir(app);
+    std::optional<std::string> png = (skin && skin->file) ? read_skin_file(dir, *skin->file)
+                                                          : read_skin_file(dir, "default.png");
+    const std::string_view bytes = png ? std::string_view(*png) : DEFAULT_SKIN_PNG;
+    return SkinImage{base64::encode(bytes), skin ? skin->model : std::string("classic")};
+}
+
+std::optional<SkinImage> skin_set(AppHandle& app, AppState& state, const SkinPayloadIn& payload) {
+    const auto piece = data_url_piece(payload.dataUrl);
+    if (!piece) return std::nullopt;
+    const std::string upload_piece(*piece);
+    auto png = base64::decode(upload_piece);
+    if (!png || png->size() > kMaxSkinBytes) return std::nullopt;
+    const std::string model = skin_model_from(payload.model);
+
+    const std::optional<fs::path> dir = skins_dir(app);
+    if (!dir) return std::nullopt;
+    (void)create_dir_all(*dir);
+    const std::string name = "skin-" + std::to_string(now_millis()) + ".png";
+    if (!write_file_atomic(*dir / name, *png, 0644)) return std::nullopt;
+
+    apply_skin_to_game(app, *png, model);
+    const SiteSession session = copy_session(state);
+    change_store(app, state, [&](StoreShape& s) { s.skin = Skin{model, name}; });
+    start_upload(session, model, upload_piece, false);
+    return current_skin(app, state);
+}
+
+SkinImage skin_set_model(AppHandle& app, AppState& state, std::string_view model_arg) {
+    const std::string model = skin_model_from(model_arg);
+    const SiteSession session = copy_session(state);
+    change_store(app, state, [&](StoreShape& s) {
+        std::optional<std::string> file = s.skin ? s.skin->file : std::nullopt;
+        s.skin = Skin{model, std::move(file)};
+    });
+    start_upload(session, model, std::nullopt, false);
+    return current_skin(app, state);
+}
+
+SkinImage skin_reset(AppHandle& app, AppState& state) {
+    const SiteSession session = copy_session(state);
+    change_store(app, state, [](StoreShape& s) { s.skin.reset(); });
+    try {
+        clear_active_skin_hash(current_game_dir(app) / "config" / "quickskin-client.json");
+    } catch (...) {
+        // The game's settings are best effort; the launcher's own choice is already reset.
+    }
+    start_upload(session, "classic", std::nullopt, true);
+    return current_skin(app, state);
+}
+
+}  // namespace vk

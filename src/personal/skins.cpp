@@ -1,0 +1,178 @@
+#include "personal/skins.h"
+
+#include <sys/stat.h>
+
+#include "common/app_handle.h"
+#include "common/files.h"
+#include "common/hash.h"
+#include "common/json.h"
+#include "common/unicode.h"
+#include "services/app_state.h"
+#include "services/folders.h"
+#include "services/http.h"
+#include "services/store.h"
+
+namespace vk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+constexpr std::string_view kSiteSkinFile = "site-skin.png";
+constexpr std::string_view kGameSkinFile = "velkoran-skin.png";
+
+std::string without_trailing_slashes(std::string_view url) {
+    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    return std::string(url);
+}
+
+// Every byte but the unreserved characters as %XX, so a nick can never add a parameter.
+std::string query_component(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+// "slim" in any letter case, exactly those four characters.
+bool names_slim(const std::optional<std::string>& header) {
+    if (!header || header->size() != 4) return false;
+    static constexpr std::string_view slim = "slim";
+    for (std::size_t i = 0; i < 4; ++i) {
+        char c = (*header)[i];
+        if (c < 0x21 || c > 0x7E) return false;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != slim[i]) return false;
+    }
+    return true;
+}
+
+// A file of ours, replaced whole; an existing file keeps its permission bits.
+void write_whole(const fs::path& path, std::string_view bytes) {
+    struct stat st {};
+    const mode_t mode = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : 0644;
+    (void)write_file_atomic(path, bytes, mode);
+}
+
+std::optional<json::Value> read_json_file(const fs::path& path) {
+    auto text = read_file(path);
+    if (!text || !unicode::is_valid_utf8(*text)) return std::nullopt;
+    auto value = json::parse(*text, json::Positions::Drop);
+    if (!value) return std::nullopt;
+    return std::move(value).value();
+}
+
+std::string sorted_indented(json::Value value) {
+    value.sort_members();
+    return value.dump(true);
+}
+
+}  // namespace
+
+std::optional<fs::path> skins_dir(const AppHandle& app) {
+    auto data = app.app_data_dir();
+    if (!data) return std::nullopt;
+    return *data / "skins";
+}
+
+void apply_skin_to_game(AppHandle& app, std::string_view png, std::string_view model) {
+    try {
+        const fs::path base = current_game_dir(app);
+        const fs::path quickskin = base / "quickskin" / "skins";
+        if (!create_dir_all(quickskin)) return;
+        const std::string hash = hash::sha1_hex(png);
+
+        write_whole(quickskin / kGameSkinFile, png);
+        (void)create_dir_all(base / "vkskin-skins");
+        write_whole(base / "vkskin-skins" / kGameSkinFile, png);
+
+        // The config folder belongs to the game; where it is missing, nothing is written there.
+        const fs::path config = base / "config";
+        json::Value client = read_json_file(config / "quickskin-client.json").value_or(json::Value::object());
+        if (client.is_object()) {
+            client.set("activeSkinHash", hash);
+            client.set("activeModelType", model);
+        }
+        write_whole(config / "quickskin-client.json", sorted_indented(std::move(client)));
+
+        std::optional<json::Value> prefs = read_json_file(config / "skin-preferences.json");
+        if (!prefs) {
+            prefs = json::Value::object();
+            prefs->set("preferences", json::Value::object());
+        }
+        json::Value* entries = prefs->is_object() ? prefs->find("preferences") : nullptr;
+        if (entries && entries->is_object()) {
+            json::Value entry = json::Value::object();
+            entry.set("modelType", model);
+            entries->set(hash, std::move(entry));
+            write_whole(config / "skin-preferences.json", sorted_indented(std::move(*prefs)));
+        }
+    } catch (...) {
+        // A skin that cannot be written leaves the game's files as they were.
+    }
+}
+
+std::string skin_upload_body(std::string_view token, std::string_view model,
+                             const std::optional<std::string>& png_base64, bool reset) {
+    json::Value body = json::Value::object();
+    if (reset) {
+        body.set("model", "classic");
+        body.set("reset", true);
+    } else {
+        body.set("model", model == "slim" ? "slim" : "classic");
+        if (png_base64) body.set("pngBase64", "data:image/png;base64," + *png_base64);
+    }
+    body.set("token", token);
+    body.sort_members();
+    return body.dump(false);
+}
+
+void push_skin_to_site(std::string auth_url, std::string token, std::string model,
+                       std::optional<std::string> png_base64, bool reset) {
+    try {
+        auto client = http::Client::build(http::clients::skin_upload());
+        if (!client) return;
+        (void)client->post(without_trailing_slashes(auth_url) + "/api/profile/skin",
+                           skin_upload_body(token, model, png_base64, reset),
+                           {{"Content-Type", "application/json"}});
+    } catch (...) {
+        // The upload is best effort; the local skin is already in place.
+    }
+}
+
+void fetch_site_skin(AppHandle& app, std::string_view auth_url, std::string_view nick) {
+    try {
+        auto client = http::Client::build(http::clients::skin_fetch());
+        if (!client) return;
+        auto response =
+            client->get(without_trailing_slashes(auth_url) + "/api/profile/skin?nick=" + query_component(nick));
+        if (!response || !response->success() || response->body_error) return;
+        const std::string model = names_slim(response->header("x-skin-model")) ? "slim" : "default";
+        const std::string& png = response->body;
+        // Only a picture is taken: an error page or a JSON answer with status 200 changes nothing.
+        if (png.size() <= 23 || !png.starts_with(kPngSignature)) return;
+
+        if (auto dir = skins_dir(app)) {
+            (void)create_dir_all(*dir);
+            write_whole(*dir / kSiteSkinFile, png);
+        }
+        apply_skin_to_game(app, png, model);
+        if (auto state = app.state())
+            change_store(app, *state, [&](StoreShape& s) { s.skin = Skin{model, std::string(kSiteSkinFile)}; });
+    } catch (...) {
+        // The sign-in stands whatever happens to its skin.
+    }
+}
+
+}  // namespace vk

@@ -1,0 +1,64 @@
+#pragma once
+// Style files (".vkstyle"): one colour theme and optionally its background picture, carried
+// from one launcher to another. theme_export writes the theme in use into a file the player
+// names; theme_import reads one back, applies its theme and unpacks its picture as an own
+// background.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "personal/themes.h"
+#include "services/store.h"
+
+namespace vk {
+
+class AppHandle;
+struct AppState;
+
+// What an import reads from a style file; every member may be absent.
+struct VkStyle {
+    std::optional<std::string> name;
+    std::optional<std::string> author;
+    std::optional<std::string> background;  // a data URL
+    std::optional<std::map<std::string, std::string>> colors;
+    bool operator==(const VkStyle&) const = default;
+};
+
+inline constexpr std::string_view kStyleExtension = "vkstyle";
+inline constexpr std::string_view kStyleFilterName = "Velkoran Style";
+inline constexpr std::string_view kDefaultStyleName = "Моя тема";
+inline constexpr std::string_view kDefaultStyleAuthor = "неизвестный";
+inline constexpr std::string_view kImportCancelled = "Импорт отменён";
+inline constexpr std::string_view kExportCancelled = "Сохранение отменено";
+inline constexpr std::string_view kNotALocalPath = "Некорректный путь";
+inline constexpr std::string_view kNoUserTheme = "Пользовательская тема не задана — создайте её в Workshop";
+
+// The style file's text: {"format": 1, "name", "author", "colors" (the twelve colours in
+// UserTheme order), "background" (a data URL or null)}, indented by two spaces, no final line
+// feed. The theme's bgId is not written.
+std::string style_file_text(const UserTheme& theme, const std::optional<std::string>& background_data_url);
+
+// Reads a style file's text: an object of the four members (others skipped, a repeated one
+// fails) or an array of the four values in member order; within "colors" a repeated key keeps
+// its last value. Failures carry the reader's position.
+Result<VkStyle> read_vk_style(std::string_view text);
+
+// The theme a style brings: name "Моя тема" and author "неизвестный" when absent, each colour
+// from "colors" under its own key or empty, no background id.
+UserTheme theme_from_style(const VkStyle& style);
+
+// "{name}.vkstyle" with every " " and "/" of the name turned into "_".
+std::string proposed_style_file_name(std::string_view theme_name);
+
+// theme_export: writes the theme in use and the chosen background's picture (embedded as
+// "data:image/png;base64,…", whatever kind of file it is) to the file the player names in the
+// save dialog; answers the path as text.
+Result<std::string> theme_export(AppHandle& app, AppState& state);
+
+// theme_import: reads the style file the player picks, stores its theme and, when it carries a
+// decodable picture, writes it as "theme-{ms}.png" into the backgrounds folder and chooses it.
+Result<ThemeChoice> import_style(AppHandle& app, AppState& state);
+
+}  // namespace vk

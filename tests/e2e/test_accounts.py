@@ -1,0 +1,164 @@
+"""Signing in from the page with the real account commands, against a loopback site.
+
+The site is the loopback test server program over TLS under the test CA; the program under
+test is pointed at it through its VELKORAN_E2E_* variables.
+"""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import harness
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+SKIN_PNG = os.path.join(SOURCE, "src", "personal", "default_skin.png")
+BUILD_DIR = os.environ.get("VELKORAN_BUILD_DIR", "")
+
+SESSION = {"token": "tok-1", "nick": "Tester", "uuid": "0000-1111"}
+
+
+def json_reply(value, status=200):
+    return {"status": status, "body": json.dumps(value, ensure_ascii=False),
+            "headers": {"Content-Type": "application/json"}}
+
+
+class LoopbackSite:
+    """velkoran-loopback-server with a script of the site's and the CDN's routes."""
+
+    def __init__(self, routes):
+        self.dir = tempfile.mkdtemp(prefix="velkoran-e2e-site-")
+        self.log = os.path.join(self.dir, "requests.jsonl")
+        script = os.path.join(self.dir, "routes.json")
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump({"routes": routes}, f, ensure_ascii=False)
+        program = os.path.join(BUILD_DIR, "velkoran-loopback-server")
+        self.proc = subprocess.Popen(
+            [program, "--tls", "--script", script, "--log", self.log, "--ca-out", os.path.join(self.dir, "ca.pem")],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ready = json.loads(self.proc.stdout.readline())
+        self.origin, self.ca = ready["origin"], ready["ca"]
+
+    def requests(self, path=None):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+        return [e for e in entries if path is None or e["path"] == path]
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def setUpModule():
+    global DISPLAY
+    DISPLAY = harness.Display().__enter__()
+
+
+def tearDownModule():
+    DISPLAY.__exit__(None, None, None)
+
+
+class SignInAgainstTheSite(unittest.TestCase):
+    def setUp(self):
+        self.site = LoopbackSite([
+            {"method": "POST", "path": "/api/auth/login", "replies": [
+                json_reply({"ok": False, "error": "Неверный пароль"}, 401),
+                json_reply({"ok": True, **SESSION}),
+            ]},
+            {"method": "POST", "path": "/api/auth/validate", "reply": json_reply({"ok": True, "nick": "Tester", "uuid": "0000-1111"})},
+            {"method": "POST", "path": "/api/auth/logout", "reply": json_reply({"ok": True})},
+            {"method": "GET", "path": "/api/profile/skin",
+             "reply": {"bodyFile": SKIN_PNG, "headers": {"Content-Type": "image/png", "X-Skin-Model": "slim"}}},
+            {"method": "GET", "path": "/launcher/version.json",
+             "reply": json_reply({"version": "1.5.4", "url": "https://127.0.0.1/none", "notes": ""})},
+        ])
+        self.addCleanup(self.site.close)
+        self.app = harness.Launcher(DISPLAY, env={
+            "VELKORAN_E2E_SITE_BASE_URL": self.site.origin,
+            "VELKORAN_E2E_CDN_BASE_URL": self.site.origin,
+            "VELKORAN_E2E_SITE_DOMAIN": "127.0.0.1",
+            "VELKORAN_E2E_EXTRA_CA_FILE": self.site.ca,
+        }).__enter__()
+        self.addCleanup(self.app.__exit__, None, None, None)
+
+    def set_input(self, css, text):
+        """Replaces an input's text the way typing does, so the page's state follows."""
+        self.app.execute("""const el = document.querySelector(arguments[0]);
+            const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+            set.call(el, arguments[1]);
+            el.dispatchEvent(new Event('input', {bubbles: true}));""", css, text)
+
+    def wait_text(self, css, text):
+        return self.app.wait_for(lambda: self.app.text(css) == text, what=f"{css} to read {text!r}")
+
+    def wait_player(self, nick):
+        """The main view, with the player's name in the hero."""
+        self.app.wait_for(lambda: (self.app.texts(".hero-spec") or [None])[0] == f"Игрок: {nick}",
+                          what=f"the main view for {nick}")
+
+    def launcher_json(self):
+        with open(os.path.join(self.app.data_dir, "launcher.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_refused_then_accepted_sign_in_reaches_the_main_view(self):
+        app = self.app
+        app.wait_for(lambda: app.find(".login-dock-form"), what="the sign-in form")
+        # The boot's update check reached the loopback CDN and found nothing newer.
+        app.wait_for(lambda: self.site.requests("/launcher/version.json"), what="the update check")
+        self.assertFalse(app.find(".update-banner"))
+
+        self.set_input("input[name=nick]", " Tester ")
+        self.set_input("input[name=password]", "wrong")
+        app.click(".login-dock-btn")
+        self.wait_text(".login-dock-error", "Неверный пароль")
+        self.assertFalse(app.find(".hero"))
+        self.assertFalse(os.path.exists(os.path.join(app.data_dir, "launcher.json")))
+
+        self.set_input("input[name=password]", "secret")
+        app.click(".login-dock-btn")
+        self.wait_player("Tester")
+
+        sent = self.site.requests("/api/auth/login")
+        self.assertEqual(len(sent), 2)
+        first = sent[0]
+        self.assertEqual(list(json.loads(first["body"]).keys()), ["hwid", "nick", "password"])
+        self.assertEqual(json.loads(first["body"])["nick"], "Tester")
+        self.assertEqual(json.loads(sent[1]["body"])["password"], "secret")
+        self.assertNotIn(" ", first["body"])
+        headers = {k.lower(): v for k, v in first["headers"].items()}
+        self.assertEqual(headers.get("content-type"), "application/json")
+        self.assertNotIn("user-agent", headers)
+
+        # The session and the site's skin are stored.
+        stored = self.launcher_json()
+        self.assertEqual(stored["auth"], SESSION)
+        self.assertEqual(stored["settings"]["nickname"], "Tester")
+        self.assertEqual(stored["skin"], {"model": "slim", "file": "site-skin.png"})
+        self.assertEqual(self.site.requests("/api/profile/skin")[0]["query"], "nick=Tester")
+        with open(SKIN_PNG, "rb") as a, open(os.path.join(app.data_dir, "skins", "site-skin.png"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+        # The next start of the page restores the session through the site.
+        app.execute("window.__before_reload = true; location.reload()")
+        app.wait_for(lambda: app.execute("return window.__before_reload === undefined && !!document.querySelector('.shell')"),
+                     what="the page to start again")
+        self.wait_player("Tester")
+        self.assertEqual([r["body"] for r in self.site.requests("/api/auth/validate")], ['{"token":"tok-1"}'])
+
+        # Signing out tells the site and forgets the session.
+        app.click(".avatar-logout")
+        app.wait_for(lambda: app.find(".login-veil") and not app.find(".hero"), what="the sign-in view")
+        self.assertEqual([r["body"] for r in self.site.requests("/api/auth/logout")], ['{"token":"tok-1"}'])
+        self.assertIsNone(self.launcher_json()["auth"])
+
+
+if __name__ == "__main__":
+    unittest.main()

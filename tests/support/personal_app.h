@@ -1,0 +1,72 @@
+#pragma once
+// An application for the personalisation tests: a temporary data folder and game folder, a
+// registered state, and the command table's personalisation rows behind a fake window, so a
+// test can send a command exactly as the page does and read the reply text.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/files.h"
+#include "fake_app_handle.h"
+#include "loopback_world.h"
+#include "services/app_state.h"
+#include "services/store.h"
+#include "shell/dispatcher.h"
+
+namespace vk::test {
+
+struct QuietWindow : shell::WindowOps {
+    void minimize() override {}
+    void maximize() override {}
+    void unmaximize() override {}
+    bool is_maximized() override { return false; }
+    void request_close() override {}
+};
+
+struct PersonalApp {
+    TempDir dir;
+    std::filesystem::path data = dir / "data";
+    std::filesystem::path game = dir / "game";
+    std::shared_ptr<AppState> state;
+    FakeAppHandle app{data};
+    QuietWindow window;
+
+    PersonalApp() {
+        StoreShape s;
+        s.lastVersion = default_last_version();
+        normalize_settings(s.settings);
+        s.settings.backgroundId = "b:space.png";
+        s.settings.gameDir = game.string();
+        state = std::make_shared<AppState>(std::move(s));
+        app.set_state(state);
+    }
+
+    // The reply of one command: the JSON text, or "error: " and the error text.
+    std::string send(const std::string& name, const std::string& args = "{}") {
+        static const std::vector<shell::CommandRow> rows = shell::personal_rows();
+        auto answer = shell::dispatch_with(rows, app, shell::CommandCall{name, args, window});
+        if (!answer) return "no such command";
+        return answer->ok ? answer->text : "error: " + answer->text;
+    }
+
+    StoreShape store() { return state->store.copy(); }
+    StoreShape saved_store() { return load_store_file(data / "launcher.json"); }
+    std::string file(const std::filesystem::path& p) {
+        auto r = read_file(p);
+        return r ? *r : "<missing>";
+    }
+};
+
+// Waits (up to ten seconds) until `done` holds; the answer says whether it did.
+inline bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+}  // namespace vk::test

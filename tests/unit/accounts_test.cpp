@@ -1,0 +1,306 @@
+#include "services/accounts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/hash.h"
+#include "fake_app_handle.h"
+#include "loopback_world.h"
+#include "services/app_state.h"
+#include "shell/dispatcher.h"
+
+namespace vk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeAppHandle;
+using test::LoopbackServer;
+using test::Reply;
+using test::TempDir;
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'p');
+
+std::string reply_text(const AuthResult& r) {
+    return json::written([&](json::Writer& w) { write_auth_result(r, w); });
+}
+
+// The site on loopback, a launcher with its data and game folders in a temporary folder.
+class AccountsTest : public ::testing::Test {
+protected:
+    AccountsTest() {
+        StoreShape s;
+        s.lastVersion = "1.21.1";
+        s.settings.authUrl = site.origin();
+        s.settings.gameDir = (dir / "game").string();
+        s.settings.nickname = "Прежний";
+        state = std::make_shared<AppState>(s);
+        app.set_state(state);
+    }
+
+    StoreShape store() { return state->store.copy(); }
+    void sign_in_stored(const std::string& token) {
+        state->store.with([&](StoreShape& s) { s.auth = AuthState{token, "Stored", "stored-uuid"}; });
+    }
+    bool file_written() const { return fs::exists(dir / "launcher.json"); }
+
+    test::ScopedEndpoints scope;
+    LoopbackServer site;
+    TempDir dir;
+    FakeAppHandle app{dir.path()};
+    std::shared_ptr<AppState> state;
+};
+
+TEST_F(AccountsTest, LoginSendsSortedCompactBodyWithOnlyContentTypeAndStoresTheSession) {
+    site.route("POST", "/api/auth/login",
+               Reply::json(R"({"uuid":"u-1","ok":true,"nick":"Player","token":"tok","extra":1})"));
+    // Trailing slashes of authUrl are dropped.
+    state->store.with([&](StoreShape& s) { s.settings.authUrl = site.origin() + "//"; });
+
+    auto r = auth_login(app, *state, " \tPlayer \n", " pass word ");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(reply_text(*r), R"({"ok":true,"auth":{"token":"tok","nick":"Player","uuid":"u-1"}})");
+
+    auto sent = site.requests_for("/api/auth/login");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].body, R"({"hwid":")" + machine_hwid() + R"(","nick":"Player","password":" pass word "})");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+    EXPECT_FALSE(sent[0].header("User-Agent").has_value());
+
+    const StoreShape s = store();
+    EXPECT_EQ(s.auth, (AuthState{"tok", "Player", "u-1"}));
+    EXPECT_EQ(s.settings.nickname, "Player");
+    EXPECT_EQ(load_store_file(dir / "launcher.json").auth, s.auth);
+}
+
+TEST_F(AccountsTest, RegisterSendsNickAndPasswordOnly) {
+    site.route("POST", "/api/auth/register", Reply::json(R"({"ok":true,"token":"t","uuid":"u"})"));
+    auto r = auth_register(app, *state, "  Новичок ", "p\"w");
+    ASSERT_TRUE(r.ok());
+    // No nick in the answer: an empty nick is stored and becomes the nickname.
+    EXPECT_EQ(reply_text(*r), R"({"ok":true,"auth":{"token":"t","nick":"","uuid":"u"}})");
+    EXPECT_EQ(site.requests_for("/api/auth/register").at(0).body, R"({"nick":"Новичок","password":"p\"w"})");
+    EXPECT_EQ(store().settings.nickname, "");
+}
+
+TEST_F(AccountsTest, RefusalsAnswerOkFalseWithTheSiteTextOrTheDefault) {
+    struct Case {
+        Reply reply;
+        std::string login_error, register_error;
+    };
+    const std::string wrong = "Неверный ник или пароль.";
+    const std::string not_registered = "Не удалось зарегистрироваться.";
+    const std::vector<Case> cases = {
+        {Reply::json(R"({"ok":false,"error":"Аккаунт заблокирован"})"), "Аккаунт заблокирован", "Аккаунт заблокирован"},
+        {Reply::json(R"({"ok":"true","token":"t"})"), wrong, not_registered},
+        {Reply::json(R"({"ok":1,"token":"t"})"), wrong, not_registered},
+        {Reply::json(R"({"token":"t"})"), wrong, not_registered},
+        {Reply::json(R"({"ok":false,"error":""})"), "", ""},
+        {Reply::json(R"({"ok":false,"error":5})"), wrong, not_registered},
+        {Reply::json(R"([true])"), wrong, not_registered},
+        {Reply::json(R"({"ok":false,"error":"Ник занят"})", 500), "Ник занят", "Ник занят"},
+        {Reply::html_page(), "Некорректный ответ сервера.", "Некорректный ответ сервера."},
+        {Reply::json("{\"ok\":true", 200), "Некорректный ответ сервера.", "Некорректный ответ сервера."},
+        {Reply::closed_in_body(R"({"ok":true,"token":"t","nick":"n","uuid":"u"})", 5), "Некорректный ответ сервера.",
+         "Некорректный ответ сервера."},
+    };
+    for (const auto& c : cases) {
+        site.route("POST", "/api/auth/login", c.reply);
+        site.route("POST", "/api/auth/register", c.reply);
+        auto login = auth_login(app, *state, "P", "x");
+        auto reg = auth_register(app, *state, "P", "x");
+        ASSERT_TRUE(login.ok() && reg.ok());
+        EXPECT_EQ(reply_text(*login), json::written([&](json::Writer& w) {
+                      w.begin_object().member("ok", false).member("error", c.login_error).end_object();
+                  }));
+        EXPECT_EQ(reg->error, c.register_error);
+        EXPECT_FALSE(reg->auth.has_value());
+    }
+    EXPECT_FALSE(store().auth.has_value());
+    EXPECT_EQ(store().settings.nickname, "Прежний");
+    EXPECT_FALSE(file_written());
+}
+
+TEST_F(AccountsTest, RequestReceivedByTheSiteIsNeverSentTwice) {
+    site.route("POST", "/api/auth/register", Reply::closed_before_answer());
+    auto r = auth_register(app, *state, "P", "secret");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->error, "Сервер авторизации недоступен. Проверьте интернет или антивирус.");
+    EXPECT_EQ(site.request_count("/api/auth/register"), 1u);
+    EXPECT_EQ(site.connections_accepted(), 1u);
+}
+
+TEST_F(AccountsTest, RequestThatNeverLeftIsSentOnceMore) {
+    // A TLS site whose certificate is not trusted: the connection fails before a byte of the
+    // request goes out, so the client tries a second time.
+    LoopbackServer tls_site(LoopbackServer::Scheme::https);
+    scope.values().extra_ca_file = "";
+    auto r = http_json(tls_site.origin(), "auth/login", "{}");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Сервер авторизации недоступен. Проверьте интернет или антивирус.");
+    EXPECT_EQ(tls_site.connections_accepted(), 2u);
+    EXPECT_TRUE(tls_site.requests().empty());
+
+    // With the certificate trusted the same site answers on the first try.
+    scope.values().extra_ca_file = test::test_ca_file().string();
+    tls_site.route("POST", "/api/auth/login", Reply::json(R"({"ok":false})"));
+    auto ok = http_json(tls_site.origin() + "/", "auth/login", "{}");
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(ok->dump(), R"({"ok":false})");
+    EXPECT_EQ(tls_site.connections_accepted(), 3u);
+}
+
+TEST_F(AccountsTest, ClientThatCannotBeBuiltGivesItsText) {
+    scope.values().extra_ca_file = "/nonexistent/ca.pem";
+    auto r = auth_login(app, *state, "P", "x");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(reply_text(*r), R"({"ok":false,"error":"builder error"})");
+    EXPECT_TRUE(site.requests().empty());
+}
+
+TEST(MachineId, FirstReadableFileTrimmedAndHashed) {
+    TempDir dir;
+    auto write = [&](const std::string& name, const std::string& text) {
+        ASSERT_TRUE(write_file_atomic(dir / name, text).ok());
+    };
+    write("id", " 0123abcd\n");
+    write("dbus", "fallback-id\n");
+    write("blank", " \n\t");
+    write("latin1", "caf\xe9");
+    const fs::path none = dir / "missing";
+
+    EXPECT_EQ(machine_hwid_from(dir / "id", dir / "dbus"), hash::sha256_hex("0123abcd"));
+    EXPECT_EQ(machine_hwid_from(none, dir / "dbus"), hash::sha256_hex("fallback-id"));
+    EXPECT_EQ(machine_hwid_from(dir / "latin1", dir / "dbus"), hash::sha256_hex("fallback-id"));
+    // A blank first file does not lead to the second.
+    EXPECT_EQ(machine_hwid_from(dir / "blank", dir / "dbus"), "unknown");
+    EXPECT_EQ(machine_hwid_from(none, none), "unknown");
+    EXPECT_EQ(machine_hwid_from(none, dir / "blank"), "unknown");
+    EXPECT_EQ(machine_hwid().size() == 64 || machine_hwid() == "unknown", true);
+}
+
+TEST_F(AccountsTest, RestoreWithoutSessionSendsNothing) {
+    auto r = auth_restore(app, *state);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->has_value());
+    EXPECT_TRUE(site.requests().empty());
+    EXPECT_FALSE(file_written());
+}
+
+TEST_F(AccountsTest, RestoreKeepsTheTokenAndTakesNickAndUuidFromTheSite) {
+    sign_in_stored("stored-token");
+    site.route("POST", "/api/auth/validate", Reply::json(R"({"ok":true,"nick":"Renamed","uuid":7,"token":"other"})"));
+    auto r = auth_restore(app, *state);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, (AuthState{"stored-token", "Renamed", ""}));
+    EXPECT_EQ(site.requests_for("/api/auth/validate").at(0).body, R"({"token":"stored-token"})");
+    EXPECT_EQ(store().auth, **r);
+    EXPECT_EQ(store().settings.nickname, "Renamed");
+    EXPECT_TRUE(file_written());
+}
+
+TEST_F(AccountsTest, RestoreRemovesTheSessionOnlyWhenTheSiteRefusesIt) {
+    sign_in_stored("t");
+    // The site cannot be reached: the session stays for the next start, the answer is none.
+    LoopbackServer gone;
+    const std::string gone_origin = gone.origin();
+    gone.stop();
+    state->store.with([&](StoreShape& s) { s.settings.authUrl = gone_origin; });
+    auto offline = auth_restore(app, *state);
+    ASSERT_TRUE(offline.ok());
+    EXPECT_FALSE(offline->has_value());
+    EXPECT_TRUE(store().auth.has_value());
+
+    // An answer that is no JSON (a proxy's error page) does not sign the player out either.
+    state->store.with([&](StoreShape& s) { s.settings.authUrl = site.origin(); });
+    site.route("POST", "/api/auth/validate", Reply::html_page());
+    EXPECT_FALSE(auth_restore(app, *state)->has_value());
+    EXPECT_TRUE(store().auth.has_value());
+    EXPECT_FALSE(file_written());
+
+    // The site's answer that the session is not valid removes it; the nickname stays.
+    site.route("POST", "/api/auth/validate", Reply::json(R"({"ok":false,"error":"expired"})", 401));
+    EXPECT_FALSE(auth_restore(app, *state)->has_value());
+    EXPECT_FALSE(store().auth.has_value());
+    EXPECT_EQ(store().settings.nickname, "Прежний");
+    EXPECT_FALSE(load_store_file(dir / "launcher.json").auth.has_value());
+}
+
+TEST_F(AccountsTest, LogoutTellsTheSiteAndAlwaysForgetsTheSession) {
+    sign_in_stored("bye");
+    site.route("POST", "/api/auth/logout", Reply::status_only(500));
+    ASSERT_TRUE(auth_logout(app, *state).ok());
+    auto sent = site.requests_for("/api/auth/logout");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"token":"bye"})");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+    EXPECT_FALSE(store().auth.has_value());
+    EXPECT_EQ(store().settings.nickname, "Прежний");
+
+    // Without a session nothing is sent, and launcher.json is still rewritten.
+    fs::remove(dir / "launcher.json");
+    site.clear_log();
+    ASSERT_TRUE(auth_logout(app, *state).ok());
+    EXPECT_TRUE(site.requests().empty());
+    EXPECT_TRUE(file_written());
+}
+
+TEST_F(AccountsTest, SuccessFetchesThePlayersSkinFromTheSite) {
+    site.route("POST", "/api/auth/login", Reply::json(R"({"ok":true,"token":"t","nick":"Ник & Co","uuid":"u"})"));
+    Reply skin = Reply::ok(kPng, "image/png");
+    skin.headers.push_back({"X-Skin-Model", "slim"});
+    site.route("GET", "/api/profile/skin", skin);
+
+    ASSERT_TRUE(auth_login(app, *state, "x", "y")->ok);
+    auto fetched = site.requests_for("/api/profile/skin");
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_EQ(fetched[0].query, "nick=%D0%9D%D0%B8%D0%BA%20%26%20Co");
+    EXPECT_EQ(store().skin, (Skin{"slim", "site-skin.png"}));
+    EXPECT_EQ(read_file(dir / "skins" / "site-skin.png").value(), kPng);
+
+    // A failed skin fetch never changes the sign-in's answer.
+    site.route("GET", "/api/profile/skin", Reply::closed_before_answer());
+    auto again = auth_login(app, *state, "x", "y");
+    EXPECT_EQ(reply_text(*again), R"({"ok":true,"auth":{"token":"t","nick":"Ник & Co","uuid":"u"}})");
+}
+
+struct NoWindow : shell::WindowOps {
+    void minimize() override {}
+    void maximize() override {}
+    void unmaximize() override {}
+    bool is_maximized() override { return false; }
+    void request_close() override {}
+};
+
+TEST_F(AccountsTest, CommandsAnswerThroughTheTable) {
+    NoWindow window;
+    auto call = [&](const std::string& name, const std::string& args = "{}") {
+        auto a = shell::dispatch_command(app, shell::CommandCall{name, args, window});
+        EXPECT_TRUE(a.has_value()) << name;
+        return a ? (a->ok ? a->text : "error: " + a->text) : std::string();
+    };
+    site.route_sequence("POST", "/api/auth/login",
+                        {Reply::json(R"({"ok":false,"error":"Нет \"такого\""})"),
+                         Reply::json(R"({"ok":true,"token":"t","nick":"N","uuid":"u"})")});
+    site.route_sequence("POST", "/api/auth/validate",
+                        {Reply::json(R"({"ok":true,"nick":"N2","uuid":"u2"})"), Reply::json(R"({"ok":false})")});
+    site.route("POST", "/api/auth/register", Reply::json(R"({"ok":false})"));
+
+    EXPECT_EQ(call("auth_login", R"({"nick":"N","password":"p"})"), R"({"ok":false,"error":"Нет \"такого\""})");
+    EXPECT_EQ(call("auth_login", R"({"nick":"N","password":"p"})"), R"({"ok":true,"auth":{"token":"t","nick":"N","uuid":"u"}})");
+    EXPECT_EQ(call("auth_register", R"({"password":"p","nick":"N"})"), R"({"ok":false,"error":"Не удалось зарегистрироваться."})");
+    EXPECT_EQ(call("auth_restore"), R"({"token":"t","nick":"N2","uuid":"u2"})");
+    EXPECT_EQ(call("auth_restore"), "null");
+    EXPECT_EQ(call("auth_logout"), "null");
+    EXPECT_EQ(call("auth_login", R"({"nick":1,"password":"p"})"),
+              "error: invalid args `nick` for command `auth_login`: invalid type: integer `1`, expected a string");
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,410 @@
+// The Minecraft client installation against the loopback world: a tiny synthetic version with a
+// few libraries, a native-library jar, a client jar and a few assets.
+#include "game/client.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/hash.h"
+#include "common/json.h"
+#include "fake_app_handle.h"
+#include "loopback_world.h"
+#include "zip_builder.h"
+
+namespace vk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LoopbackServer;
+using test::Reply;
+using test::TempDir;
+
+struct Progress {
+    std::string stage;
+    std::uint64_t done, total;
+    bool operator==(const Progress&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Progress& p) {
+    return os << "(" << p.stage << ", " << p.done << ", " << p.total << ")";
+}
+
+std::string slurp(const fs::path& p) { return read_file(p).value(); }
+
+std::string quote(const std::string& s) {
+    std::string out;
+    json::append_quoted(out, s);
+    return out;
+}
+
+std::string artifact(const std::string& path, const std::string& url, const std::string& body) {
+    return R"({"path":)" + quote(path) + R"(,"url":)" + quote(url) + R"(,"sha1":")" + hash::sha1_hex(body) +
+           R"(","size":)" + std::to_string(body.size()) + "}";
+}
+
+class ClientInstall : public ::testing::Test {
+protected:
+    LoopbackServer cdn;
+    LoopbackServer official;
+    test::ScopedEndpoints endpoints;
+    TempDir dir;
+    test::FakeAppHandle app{dir / "data"};
+    fs::path game = dir / "game";
+
+    std::mutex mutex;
+    std::map<std::string, std::string> files;  // the official services' content, by path
+    bool proxy_up = true;
+
+    // The synthetic version's files.
+    const std::string lib_a = "library a bytes";
+    const std::string lib_n = "lwjgl classes";
+    const std::string mac_only = "never fetched";
+    const std::string client_jar = std::string(3000, 'c');
+    const std::string so = "\x7f" "ELF native library";
+    std::string natives_jar;
+    const std::string sound = "an ogg sound";
+    const std::string icon = "a png icon!";
+    const std::string nosize = "asset without a size";
+
+    void SetUp() override {
+        endpoints.point_at(cdn, official);
+        official.route("GET", "/*", [this](const test::LoggedRequest& r) { return serve(r.path); });
+        // The CDN's proxy stands for the official services: /proxy/<service>/rest.
+        cdn.route("GET", "/proxy/*", [this](const test::LoggedRequest& r) {
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                if (!proxy_up) return Reply::status_only(502);
+            }
+            return serve("/" + r.path.substr(std::string("/proxy/").size()));
+        });
+        natives_jar = test::make_zip({{.name = "META-INF/"},
+                                      {.name = "META-INF/MANIFEST.MF", .data = "Manifest-Version: 1.0\n", .method = 8},
+                                      {.name = "linux/x64/liblwjgl.so", .data = so, .method = 8}});
+        put_manifest("1.21.1", official.url("/piston-meta/v1/packages/abc/1.21.1.json"));
+        put("/piston-meta/v1/packages/abc/1.21.1.json", version_json());
+        put("/piston-meta/v1/packages/idx/17.json", asset_index());
+        put("/mojang-libs/com/example/a/1/a-1.jar", lib_a);
+        put("/mojang-libs/org/lwjgl/lwjgl/3/lwjgl-3.jar", lib_n);
+        put("/mojang-libs/org/lwjgl/lwjgl/3/lwjgl-3-natives-linux.jar", natives_jar);
+        put("/mojang-libs/mac-only.jar", mac_only);
+        put("/piston-data/v1/objects/cj/client.jar", client_jar);
+        for (const std::string* body : {&sound, &icon, &nosize}) {
+            const std::string h = hash::sha1_hex(*body);
+            put("/assets/" + h.substr(0, 2) + "/" + h, *body);
+        }
+    }
+
+    Reply serve(const std::string& path) {
+        std::lock_guard<std::mutex> hold(mutex);
+        const auto it = files.find(path);
+        if (it == files.end()) return Reply::status_only(404);
+        return Reply::ok(it->second);
+    }
+    void put(const std::string& path, std::string body) {
+        std::lock_guard<std::mutex> hold(mutex);
+        files[path] = std::move(body);
+    }
+    void put_manifest(const std::string& id, const std::string& url) {
+        put("/mojang-meta/mc/game/version_manifest_v2.json",
+            R"({"latest":{"release":"1.21.1"},"versions":[5,{"id":7},{"id":"1.21","url":"x"},{"id":)" + quote(id) +
+                R"(,"type":"release","url":)" + quote(url) + "}]}");
+    }
+
+    std::string lib_url(const std::string& rest) const { return official.url("/mojang-libs/" + rest); }
+
+    std::string version_json(const std::string& extra_library = "", bool with_assets = true) const {
+        std::string libs =
+            R"({"name":"a","downloads":{"artifact":)" +
+            artifact("com/example/a/1/a-1.jar", lib_url("com/example/a/1/a-1.jar"), lib_a) + "}}," +
+            R"({"name":"lwjgl","downloads":{"artifact":)" +
+            artifact("org/lwjgl/lwjgl/3/lwjgl-3.jar", lib_url("org/lwjgl/lwjgl/3/lwjgl-3.jar"), lib_n) +
+            R"(,"classifiers":{"natives-linux":)" +
+            artifact("org/lwjgl/lwjgl/3/lwjgl-3-natives-linux.jar",
+                     lib_url("org/lwjgl/lwjgl/3/lwjgl-3-natives-linux.jar"), natives_jar) +
+            R"(,"natives-windows":)" + artifact("w.jar", lib_url("windows.jar"), "w") + "}}}," +
+            R"({"name":"mac","rules":[{"action":"allow","os":{"name":"osx"}}],"downloads":{"artifact":)" +
+            artifact("mac-only.jar", lib_url("mac-only.jar"), mac_only) + "}}," +
+            R"({"name":"plain"},{"name":"no-url","downloads":{"artifact":{"path":"x/y.jar"}}})" + extra_library;
+        std::string text = R"({"id":"1.21.1","type":"release","mainClass":"net.minecraft.client.main.Main",)";
+        if (with_assets)
+            text += R"("assets":"17","assetIndex":{"id":"17","url":)" +
+                    quote(official.url("/piston-meta/v1/packages/idx/17.json")) + "},";
+        text += R"("downloads":{"client":)" + artifact("", official.url("/piston-data/v1/objects/cj/client.jar"), client_jar) +
+                R"(},"libraries":[)" + libs + "]}";
+        return text;
+    }
+
+    std::string asset_index(const std::string& extra = "") const {
+        auto obj = [](const std::string& body, bool sized = true) {
+            return R"({"hash":")" + hash::sha1_hex(body) + "\"" + (sized ? ",\"size\":" + std::to_string(body.size()) : "") +
+                   "}";
+        };
+        return R"({"objects":{"minecraft/sounds/a.ogg":)" + obj(sound) + R"(,"icons/icon.png":)" + obj(icon) +
+               R"(,"lang/same-as-icon.png":)" + obj(icon) + R"(,"nosize.txt":)" + obj(nosize, false) + extra + "}}";
+    }
+
+    fs::path object(const std::string& body) const {
+        const std::string h = hash::sha1_hex(body);
+        return game / "assets/objects" / h.substr(0, 2) / h;
+    }
+
+    std::vector<Progress> progress() const {
+        std::vector<Progress> out;
+        for (const auto& e : app.events()) {
+            auto v = json::parse(e.payload_json);
+            if (!v) continue;
+            out.push_back({v->find("stage")->as_string(), v->find("done")->as_unsigned(), v->find("total")->as_unsigned()});
+        }
+        return out;
+    }
+    // The events that start a stage, (stage, 0, total): the function's own, and a pool's first
+    // report, which repeats the one before it and is folded into it.
+    std::vector<Progress> own_progress() const {
+        std::vector<Progress> out;
+        for (const Progress& p : progress())
+            if (p.done == 0 && (out.empty() || !(out.back() == p))) out.push_back(p);
+        return out;
+    }
+
+    std::size_t requests_to(std::string_view path) const {
+        return official.request_count(path) + cdn.request_count(std::string("/proxy") + std::string(path));
+    }
+};
+
+TEST_F(ClientInstall, InstallsTheWholeVersion) {
+    auto r = ensure_client(app, game, "1.21.1");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->version_id, "1.21.1");
+    EXPECT_EQ(r->client_jar, game / "versions/1.21.1/1.21.1.jar");
+
+    // The version JSON is stored as it was served.
+    EXPECT_EQ(slurp(game / "versions/1.21.1/1.21.1.json"), version_json());
+    EXPECT_EQ(slurp(game / "versions/1.21.1/1.21.1.jar"), client_jar);
+    EXPECT_EQ(slurp(game / "libraries/com/example/a/1/a-1.jar"), lib_a);
+    EXPECT_EQ(slurp(game / "libraries/org/lwjgl/lwjgl/3/lwjgl-3.jar"), lib_n);
+    // The natives jar lands in the natives folder under its own name and is unpacked there.
+    const fs::path natives = game / "versions/1.21.1/natives";
+    EXPECT_EQ(slurp(natives / "lwjgl-3-natives-linux.jar"), natives_jar);
+    EXPECT_EQ(slurp(natives / "linux/x64/liblwjgl.so"), so);
+    EXPECT_TRUE(fs::exists(natives / "META-INF/MANIFEST.MF"));
+    EXPECT_FALSE(fs::exists(game / "libraries/org/lwjgl/lwjgl/3/lwjgl-3-natives-linux.jar"));
+    // Libraries for other systems, other classifiers and artifacts without a url are not fetched.
+    EXPECT_EQ(requests_to("/mojang-libs/mac-only.jar"), 0u);
+    EXPECT_EQ(requests_to("/mojang-libs/windows.jar"), 0u);
+    EXPECT_FALSE(fs::exists(game / "libraries/mac-only.jar"));
+    EXPECT_FALSE(fs::exists(game / "libraries/x"));
+
+    // The asset index, stored compact with its members sorted.
+    auto stored_index = json::parse(slurp(game / "assets/indexes/17.json"));
+    ASSERT_TRUE(stored_index.ok());
+    auto served_index = json::parse(asset_index());
+    served_index->sort_members();
+    EXPECT_EQ(slurp(game / "assets/indexes/17.json"), served_index->dump());
+
+    for (const std::string* body : {&sound, &icon, &nosize}) {
+        EXPECT_EQ(slurp(object(*body)), *body);
+        EXPECT_EQ(hash::sha1_hex(slurp(object(*body))), object(*body).filename().string());
+    }
+    const fs::path legacy = game / "assets/virtual/legacy";
+    EXPECT_EQ(slurp(legacy / "minecraft/sounds/a.ogg"), sound);
+    EXPECT_EQ(slurp(legacy / "icons/icon.png"), icon);
+    EXPECT_EQ(slurp(legacy / "lang/same-as-icon.png"), icon);
+    EXPECT_EQ(slurp(legacy / "nosize.txt"), nosize);
+    EXPECT_EQ(requests_to("/assets/" + object(icon).parent_path().filename().string() + "/" +
+                          object(icon).filename().string()),
+              1u);  // two assets share it; it is fetched once
+
+    // Own events: manifest, libraries with their total, assets twice (before and after the index).
+    const std::uint64_t lib_total = lib_a.size() + lib_n.size() + natives_jar.size() + client_jar.size();
+    const std::uint64_t asset_total = sound.size() + 2 * icon.size();
+    EXPECT_EQ(own_progress(), (std::vector<Progress>{{"manifest", 0, 1},
+                                                     {"libraries", 0, lib_total},
+                                                     {"assets", 0, 1},
+                                                     {"assets", 0, asset_total}}));
+    const auto all = progress();
+    EXPECT_NE(std::find(all.begin(), all.end(), Progress{"libraries", lib_total, lib_total}), all.end());
+    EXPECT_EQ(all.back(), (Progress{"assets", asset_total, asset_total}));
+
+    // Requests carry the launcher's user agent, and the version JSON came through the proxy.
+    ASSERT_EQ(cdn.request_count("/proxy/piston-meta/v1/packages/abc/1.21.1.json"), 1u);
+    EXPECT_EQ(cdn.requests_for("/proxy/piston-meta/v1/packages/abc/1.21.1.json")[0].header("User-Agent"),
+              "VelkoranLauncher/1.0");
+    EXPECT_EQ(official.request_count("/piston-meta/v1/packages/abc/1.21.1.json"), 0u);
+    // Asset objects are never proxied.
+    EXPECT_EQ(cdn.request_count("/proxy/assets/" + object(sound).parent_path().filename().string() + "/" +
+                                object(sound).filename().string()),
+              0u);
+}
+
+TEST_F(ClientInstall, ASecondRunFetchesNothingAndKeepsEveryFile) {
+    ASSERT_TRUE(ensure_client(app, game, "1.21.1").ok());
+    const fs::path legacy_icon = game / "assets/virtual/legacy/icons/icon.png";
+    struct stat before {};
+    ASSERT_EQ(::stat(legacy_icon.c_str(), &before), 0);
+
+    // A changed manifest address and index would be noticed only if the stored ones were not used.
+    put_manifest("1.21.1", official.url("/piston-meta/v1/packages/changed/1.21.1.json"));
+    official.clear_log();
+    cdn.clear_log();
+    auto r = ensure_client(app, game, "1.21.1");
+    ASSERT_TRUE(r.ok()) << r.error();
+
+    std::set<std::string> asked;
+    for (const auto& q : official.requests()) asked.insert(q.path);
+    for (const auto& q : cdn.requests()) asked.insert(q.path);
+    EXPECT_EQ(asked, (std::set<std::string>{"/proxy/mojang-meta/mc/game/version_manifest_v2.json"}));
+
+    for (const std::string* body : {&sound, &icon, &nosize}) EXPECT_EQ(slurp(object(*body)), *body);
+    EXPECT_EQ(slurp(legacy_icon), icon);
+    EXPECT_EQ(slurp(game / "assets/virtual/legacy/lang/same-as-icon.png"), icon);
+    struct stat after {};
+    ASSERT_EQ(::stat(legacy_icon.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, static_cast<off_t>(icon.size()));
+    // The natives are unpacked again.
+    EXPECT_EQ(slurp(game / "versions/1.21.1/natives/linux/x64/liblwjgl.so"), so);
+}
+
+TEST_F(ClientInstall, TheLegacyStepRepairsWithoutEmptyingObjects) {
+    ASSERT_TRUE(ensure_client(app, game, "1.21.1").ok());
+    const fs::path target = game / "assets/virtual/legacy/minecraft/sounds/a.ogg";
+    // A separate, stale copy at the asset's place is replaced by the object's content.
+    fs::remove(target);
+    write_file_atomic(target, "stale").ok();
+    ASSERT_TRUE(ensure_client(app, game, "1.21.1").ok());
+    EXPECT_EQ(slurp(target), sound);
+    EXPECT_EQ(slurp(object(sound)), sound);
+}
+
+TEST_F(ClientInstall, WhenTheProxyFailsTheOfficialAddressesServe) {
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        proxy_up = false;
+    }
+    auto r = ensure_client(app, game, "1.21.1");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(slurp(game / "versions/1.21.1/1.21.1.json"), version_json());
+    EXPECT_EQ(official.request_count("/piston-meta/v1/packages/abc/1.21.1.json"), 1u);
+    EXPECT_EQ(official.requests_for("/piston-meta/v1/packages/abc/1.21.1.json")[0].header("User-Agent"),
+              "VelkoranLauncher/1.0");
+    EXPECT_EQ(slurp(game / "libraries/com/example/a/1/a-1.jar"), lib_a);
+}
+
+TEST_F(ClientInstall, AnUnknownVersionFailsBeforeAnythingElseIsMade) {
+    auto r = ensure_client(app, game, "9.9.9");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "версия 9.9.9 не найдена в манифесте");
+    std::set<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(game)) made.insert(fs::relative(e.path(), game).string());
+    EXPECT_EQ(made, (std::set<std::string>{"versions", "versions/9.9.9"}));
+}
+
+TEST_F(ClientInstall, FailureTexts) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string text;  // the failure text holds this
+    };
+    const std::string manifest_path = "/mojang-meta/mc/game/version_manifest_v2.json";
+    const std::string version_path = "/piston-meta/v1/packages/abc/1.21.1.json";
+    const std::vector<Case> cases = {
+        {"manifest without versions", [&] { put(manifest_path, R"({"latest":{}})"); }, "bad manifest"},
+        {"manifest that is a list", [&] { put(manifest_path, "[]"); }, "bad manifest"},
+        {"manifest served nowhere", [&] { put(manifest_path, "not json"); }, "JSON error: "},
+        {"entry without url", [&] { put(manifest_path, R"({"versions":[{"id":"1.21.1","url":5}]})"); }, "нет url версии"},
+        {"version JSON without mainClass", [&] { put(version_path, R"({"libraries":[]})"); },
+         "missing field `mainClass` at line 1 column"},
+        {"version JSON that is not JSON", [&] { put(version_path, "<html>"); }, " at line 1 column 1"},
+        {"a library whose path leaves the libraries folder",
+         [&] {
+             put(version_path, version_json(R"(,{"downloads":{"artifact":{"path":"../../evil.jar","url":"u"}}})"));
+         },
+         "unsafe library path: ../../evil.jar"},
+        {"an asset index without objects", [&] { put("/piston-meta/v1/packages/idx/17.json", R"({"objects":[]})"); },
+         "bad asset index"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SetUp();  // the world as it was
+        c.arrange();
+        game = dir / ("game" + std::to_string(n++));
+        auto r = ensure_client(app, game, "1.21.1");
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_NE(r.error().find(c.text), std::string::npos) << c.what << "\n  got: " << r.error();
+        if (std::string(c.what).starts_with("version JSON")) {
+            EXPECT_FALSE(fs::exists(game / "versions/1.21.1/1.21.1.json")) << c.what;  // only a readable one is kept
+        }
+    }
+}
+
+TEST_F(ClientInstall, AFileThatDoesNotMatchItsDigestFailsTheRun) {
+    put("/mojang-libs/com/example/a/1/a-1.jar", "tampered bytes!");  // same length, other content
+    auto r = ensure_client(app, game, "1.21.1");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Download failed for " + lib_url("com/example/a/1/a-1.jar") + ": checksum mismatch: expected " +
+                             hash::sha1_hex(lib_a) + ", got " + hash::sha1_hex("tampered bytes!"));
+    EXPECT_FALSE(fs::exists(game / "libraries/com/example/a/1/a-1.jar"));
+}
+
+TEST_F(ClientInstall, AStoredBrokenVersionJsonFailsWithItsText) {
+    fs::create_directories(game / "versions/1.21.1");
+    write_file_atomic(game / "versions/1.21.1/1.21.1.json", R"({"mainClass":"M"})").ok();
+    auto r = ensure_client(app, game, "1.21.1");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("missing field `libraries`", 0), 0u) << r.error();
+    EXPECT_EQ(requests_to("/piston-meta/v1/packages/abc/1.21.1.json"), 0u);
+}
+
+TEST_F(ClientInstall, AVersionWithoutAssetIndexEndsAfterTheNatives) {
+    put("/piston-meta/v1/packages/abc/1.21.1.json", version_json("", false));
+    auto r = ensure_client(app, game, "1.21.1");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(fs::exists(game / "assets"));
+    EXPECT_EQ(slurp(game / "versions/1.21.1/natives/linux/x64/liblwjgl.so"), so);
+    EXPECT_EQ(own_progress().back(), (Progress{"libraries", 0, lib_a.size() + lib_n.size() + natives_jar.size() +
+                                                                   client_jar.size()}));
+}
+
+TEST_F(ClientInstall, AssetsWithoutIdUseTheLegacyIndex) {
+    std::string text = version_json();
+    const std::string assets_member = R"("assets":"17",)";
+    text.erase(text.find(assets_member), assets_member.size());
+    put("/piston-meta/v1/packages/abc/1.21.1.json", text);
+    ASSERT_TRUE(ensure_client(app, game, "1.21.1").ok());
+    EXPECT_TRUE(fs::exists(game / "assets/indexes/legacy.json"));
+    EXPECT_FALSE(fs::exists(game / "assets/indexes/17.json"));
+}
+
+TEST_F(ClientInstall, AssetNamesAndHashesCannotLeaveTheirFolders) {
+    put("/piston-meta/v1/packages/idx/17.json",
+        asset_index(R"(,"../../../escaped.txt":{"hash":")" + hash::sha1_hex(sound) +
+                    R"(","size":12},)" + quote((dir / "abs.txt").string()) + R"(:{"hash":")" + hash::sha1_hex(sound) +
+                    R"("},"odd-hash":{"hash":"../../../x","size":1},"no-hash":{"size":3})"));
+    auto r = ensure_client(app, game, "1.21.1");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(fs::exists(game / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(game / "assets/escaped.txt"));
+    EXPECT_FALSE(fs::exists(dir / "abs.txt"));
+    EXPECT_FALSE(fs::exists(game / "x"));
+    EXPECT_EQ(slurp(game / "assets/virtual/legacy/minecraft/sounds/a.ogg"), sound);
+}
+
+TEST(MetaUrlRewrite, ReplacesThePistonMetaHost) {
+    test::ScopedEndpoints endpoints;  // the production values
+    EXPECT_EQ(meta_url_rewrite("https://piston-meta.mojang.com/v1/packages/x/1.21.1.json"),
+              "https://launchermeta.mojang.com/v1/packages/x/1.21.1.json");
+    EXPECT_EQ(meta_url_rewrite("https://libraries.minecraft.net/a.jar"), "https://libraries.minecraft.net/a.jar");
+    EXPECT_EQ(meta_url_rewrite("https://piston-meta.mojang.com/?h=piston-meta.mojang.com"),
+              "https://launchermeta.mojang.com/?h=launchermeta.mojang.com");
+}
+
+}  // namespace
+}  // namespace vk

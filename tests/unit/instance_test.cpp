@@ -1,0 +1,289 @@
+// Instance preparation: the mods mirror, copied folders, the game language, the natives folder,
+// the loader configuration, the parent version and the failures that stop a launch.
+#include "game/instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "common/files.h"
+#include "loopback_world.h"
+#include "scoped_env.h"
+
+namespace fs = std::filesystem;
+
+namespace vk {
+namespace {
+
+const fs::path kFixtures = fs::path(VK_SOURCE_DIR) / "tests/support/fixtures/game";
+constexpr const char* kId = "neoforge-21.1.251";
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class Instance : public ::testing::Test {
+protected:
+    Instance() : tmpdir_("TMPDIR", (tmp_ / "tmp").string()) {
+        fs::create_directories(tmp_ / "tmp");
+        put(layout_.version_json, read_all(kFixtures / "neoforge-21.1.251.json"));
+        put(game() / "versions/1.21.1/1.21.1.json", read_all(kFixtures / "1.21.1.json"));
+    }
+
+    fs::path game() const { return tmp_ / "game"; }
+    fs::path inst() const { return game() / "instances" / kId; }
+    fs::path natives() const { return tmp_ / "tmp" / (std::string("velkoran-natives-") + kId); }
+
+    Result<LaunchCommand> prepare() {
+        Settings s;
+        s.memoryMb = 4096;
+        s.resolutionW = 800;
+        s.resolutionH = 600;
+        return prepare_instance(layout_, "/rt/bin/java", s, AuthState{"t", "Steve", "u"});
+    }
+
+    test::TempDir tmp_;
+    test::ScopedEnv tmpdir_;
+    GameLayout layout_ = game_layout(tmp_ / "game", kId);
+};
+
+TEST_F(Instance, AnswersTheCommandForTheInstance) {
+    auto cmd = prepare();
+    ASSERT_TRUE(cmd.ok()) << cmd.error();
+    EXPECT_EQ(cmd->work_dir, inst());
+    EXPECT_EQ(cmd->argv[0], "/rt/bin/java");
+    EXPECT_NE(std::find(cmd->argv.begin(), cmd->argv.end(), "-Djava.library.path=" + natives().string()), cmd->argv.end());
+    EXPECT_NE(std::find(cmd->argv.begin(), cmd->argv.end(), inst().string()), cmd->argv.end());  // --gameDir
+    EXPECT_EQ(natives_folder_for("x"), tmp_ / "tmp" / "velkoran-natives-x");
+    {
+        test::ScopedEnv unset("TMPDIR", std::nullopt);
+        EXPECT_EQ(natives_folder_for("x"), fs::path("/tmp/velkoran-natives-x"));
+    }
+}
+
+TEST_F(Instance, WithoutTheVersionJsonNothingIsWritten) {
+    fs::remove(layout_.version_json);
+    auto cmd = prepare();
+    ASSERT_FALSE(cmd.ok());
+    EXPECT_EQ(cmd.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(game() / "instances"));
+    EXPECT_FALSE(fs::exists(game() / "options.txt"));
+    EXPECT_FALSE(fs::exists(natives()));
+
+    put(layout_.version_json, R"({"id":"x","libraries":[]})");
+    cmd = prepare();
+    ASSERT_FALSE(cmd.ok());
+    EXPECT_EQ(cmd.error().rfind("missing field `mainClass` at line 1 column ", 0), 0u) << cmd.error();
+
+    put(layout_.version_json, "{\"id\":\"\xff\"}");
+    cmd = prepare();
+    ASSERT_FALSE(cmd.ok());
+    EXPECT_EQ(cmd.error(), "stream did not contain valid UTF-8");
+}
+
+TEST_F(Instance, ModsMirrorHoldsExactlyTheAdmittedFiles) {
+    put(game() / "mods/a.jar", "AAAA");
+    put(game() / "mods/b.jar", "BBBB");
+    put(game() / "mods/c.jar", "CCCC");
+    put(game() / "mods/x..jar", "bad");
+    put(game() / "mods/readme.txt", "text");
+    fs::create_directories(game() / "mods/folder.jar");
+
+    put(inst() / "mods/a.jar", "A");           // other size
+    put(inst() / "mods/b.jar", "bbbb");        // same size, other content
+    put(inst() / "mods/extra.jar", "E");
+    put(inst() / "mods/notes.txt", "n");
+    put(inst() / "mods/x..jar", "bad");
+    put(inst() / "mods/readme.txt", "text");
+    put(inst() / "mods/sub/deep.jar", "d");
+    fs::create_directories(tmp_ / "elsewhere");
+    put(tmp_ / "elsewhere/keep.jar", "k");
+    fs::create_directory_symlink(tmp_ / "elsewhere", inst() / "mods/linked");
+
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_EQ(names_in(inst() / "mods"), (std::set<std::string>{"a.jar", "b.jar", "c.jar"}));
+    EXPECT_EQ(read_all(inst() / "mods/a.jar"), "AAAA");
+    EXPECT_EQ(read_all(inst() / "mods/b.jar"), "BBBB");
+    EXPECT_EQ(read_all(inst() / "mods/c.jar"), "CCCC");
+    // A link to a folder goes; what it pointed at stays.
+    EXPECT_EQ(read_all(tmp_ / "elsewhere/keep.jar"), "k");
+    EXPECT_EQ(names_in(game() / "mods"), (std::set<std::string>{"a.jar", "b.jar", "c.jar", "x..jar", "readme.txt", "folder.jar"}));
+}
+
+TEST_F(Instance, ALinkedModsFolderBecomesARealOne) {
+    put(game() / "mods/a.jar", "AAAA");
+    fs::create_directories(inst());
+    fs::create_directory_symlink(game() / "mods", inst() / "mods");
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_FALSE(fs::is_symlink(inst() / "mods"));
+    EXPECT_EQ(read_all(inst() / "mods/a.jar"), "AAAA");
+    EXPECT_EQ(names_in(game() / "mods"), std::set<std::string>{"a.jar"});
+
+    // A file standing as a link inside the mirror is replaced, not written through.
+    put(tmp_ / "victim.txt", "precious");
+    fs::remove(inst() / "mods/a.jar");
+    fs::create_symlink(tmp_ / "victim.txt", inst() / "mods/a.jar");
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_FALSE(fs::is_symlink(inst() / "mods/a.jar"));
+    EXPECT_EQ(read_all(inst() / "mods/a.jar"), "AAAA");
+    EXPECT_EQ(read_all(tmp_ / "victim.txt"), "precious");
+}
+
+TEST_F(Instance, ModsOfTheInstanceStayWhenTheGameFolderHasNone) {
+    put(tmp_ / "own/x.jar", "x");
+    fs::create_directories(inst());
+    fs::create_directory_symlink(tmp_ / "own", inst() / "mods");
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_TRUE(fs::is_symlink(inst() / "mods"));
+
+    // A mods folder that admits nothing empties the mirror.
+    fs::remove(inst() / "mods");
+    put(inst() / "mods/x.jar", "x");
+    fs::create_directories(inst() / "mods/dir");
+    put(game() / "mods/readme.txt", "r");
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_TRUE(names_in(inst() / "mods").empty());
+}
+
+TEST_F(Instance, CopiesTheConfigAndSkinFolders) {
+    put(game() / "config/a.toml", "game");
+    put(game() / "kubejs/startup_scripts/s.js", "js");
+    put(game() / "quickskin/skins/Steve.png", "png");
+    put(game() / "vkskin-skins/Steve.png", "png2");
+    put(inst() / "config/a.toml", "inst");  // same size: left alone
+    put(inst() / "config/own.toml", "own");
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_EQ(read_all(inst() / "config/a.toml"), "inst");
+    EXPECT_EQ(read_all(inst() / "config/own.toml"), "own");
+    EXPECT_EQ(read_all(inst() / "kubejs/startup_scripts/s.js"), "js");
+    EXPECT_EQ(read_all(inst() / "quickskin/skins/Steve.png"), "png");
+    EXPECT_EQ(read_all(inst() / "vkskin-skins/Steve.png"), "png2");
+    EXPECT_FALSE(fs::exists(inst() / "defaultconfigs"));
+}
+
+TEST_F(Instance, GameLanguageBecomesRussian) {
+    struct Case {
+        std::optional<std::string> before;
+        std::string instance_after;
+        std::string game_after;  // the same text in the game folder
+    } cases[] = {
+        {std::nullopt, "lang:ru_ru\n", "lang:ru_ru\n"},
+        {"lang:en_us\nfov:1\nlang:en_us\n", "lang:ru_ru\nfov:1\nlang:ru_ru\n", "lang:ru_ru\nfov:1\nlang:ru_ru\n"},
+        {"lang:de_de\n", "lang:de_de\n", "lang:de_de\n"},
+        {"fov:0.0", "fov:0.0\nlang:ru_ru\n", "fov:0.0"},
+        {"fov:0.0\n", "fov:0.0\n\nlang:ru_ru\n", "fov:0.0\n"},
+        {"\xff lang:en_us", "\xff lang:en_us", "\xff lang:en_us"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(inst() / "options.txt");
+        fs::remove(game() / "options.txt");
+        if (c.before) {
+            put(inst() / "options.txt", *c.before);
+            put(game() / "options.txt", *c.before);
+        }
+        ASSERT_TRUE(prepare().ok());
+        EXPECT_EQ(read_all(inst() / "options.txt"), c.instance_after) << c.before.value_or("(none)");
+        EXPECT_EQ(read_all(game() / "options.txt"), c.game_after) << c.before.value_or("(none)");
+    }
+}
+
+TEST_F(Instance, NativesFolderIsEmptiedAndRefilledWithLibrariesOnly) {
+    for (const char* name : {"libglfw.so", "liblwjgl.so.3", "OpenAL.DLL", "libx.dylib", "libfoo.so2", "readme.txt"})
+        put(layout_.natives_dir / name, name);
+    fs::create_directories(layout_.natives_dir / "sub.so");
+    put(natives() / "stale.so", "old");
+
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_EQ(names_in(natives()), (std::set<std::string>{"libglfw.so", "liblwjgl.so.3", "OpenAL.DLL", "libx.dylib"}));
+    for (const auto& name : names_in(natives())) EXPECT_EQ(mode_of(natives() / name), 0755u) << name;
+    EXPECT_EQ(read_all(natives() / "OpenAL.DLL"), "OpenAL.DLL");
+
+    fs::remove_all(layout_.natives_dir);
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_TRUE(fs::is_directory(natives()));
+    EXPECT_TRUE(names_in(natives()).empty());
+}
+
+TEST_F(Instance, NativesFolderPlantedAsALinkIsReplacedByOurOwn) {
+    fs::create_directories(tmp_ / "planted");
+    put(tmp_ / "planted/libevil.so", "evil");
+    fs::create_directory_symlink(tmp_ / "planted", natives());
+    put(layout_.natives_dir / "libglfw.so", "glfw");
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_FALSE(fs::is_symlink(natives()));
+    EXPECT_EQ(names_in(natives()), std::set<std::string>{"libglfw.so"});
+    EXPECT_EQ(read_all(tmp_ / "planted/libevil.so"), "evil");
+    EXPECT_EQ(mode_of(natives()) & 022, 0u);
+}
+
+TEST_F(Instance, LoaderConfigLosesItsEarlyWindow) {
+    ASSERT_TRUE(prepare().ok());
+    ASSERT_TRUE(fs::exists(inst() / "config/fml.toml"));
+    EXPECT_EQ(read_all(inst() / "config/fml.toml"), "");
+
+    put(inst() / "config/fml.toml",
+        "a = 1\nearlyWindowControl = true\nearlyWindowProvider = \"fmlearlywindow\"\nb = \"fmlearlywindow\"\n");
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_EQ(read_all(inst() / "config/fml.toml"),
+              "a = 1\nearlyWindowControl = false\nearlyWindowProvider = \"off\"\nb = \"fmlearlywindow\"\n");
+
+    // A file that is not text is left as it is rather than emptied.
+    put(inst() / "config/fml.toml", "\xff\xfe earlyWindowControl = true");
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_EQ(read_all(inst() / "config/fml.toml"), "\xff\xfe earlyWindowControl = true");
+}
+
+TEST_F(Instance, WithoutParentNoLoaderConfigIsTouched) {
+    put(layout_.version_json, R"({"id":"neoforge-21.1.251","mainClass":"M","libraries":[]})");
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_FALSE(fs::exists(inst() / "config/fml.toml"));
+}
+
+TEST_F(Instance, ParentVersionIsOptionalButMustBeReadableWhenPresent) {
+    auto has_parent_library = [](const LaunchCommand& c) {
+        for (const auto& a : c.argv)
+            if (a.find("authlib-6.0.54.jar") != std::string::npos) return true;
+        return false;
+    };
+    auto with_parent = prepare();
+    ASSERT_TRUE(with_parent.ok());
+    EXPECT_TRUE(has_parent_library(*with_parent));
+
+    put(game() / "versions/1.21.1/1.21.1.json", "{not json");
+    auto invalid = prepare();
+    ASSERT_TRUE(invalid.ok()) << invalid.error();
+    EXPECT_FALSE(has_parent_library(*invalid));
+
+    fs::remove(game() / "versions/1.21.1/1.21.1.json");
+    auto missing = prepare();
+    ASSERT_TRUE(missing.ok());
+    EXPECT_FALSE(has_parent_library(*missing));
+
+    put(game() / "versions/1.21.1/1.21.1.json", "{\"id\":\"\xff\"}");
+    auto unreadable = prepare();
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(unreadable.error(), "stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace vk

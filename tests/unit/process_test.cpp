@@ -1,0 +1,277 @@
+// Child processes and the running game's threads: spawning without a shell, both outputs
+// captured, the output readers, the exit waiter's reports and the mods watchdog.
+#include "game/process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "common/json.h"
+#include "fake_app_handle.h"
+#include "loopback_world.h"
+#include "scoped_env.h"
+#include "services/app_state.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace vk {
+namespace {
+
+// Polls until `done` holds; the deadline only guards against a hang.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+std::string decoded(const std::string& payload) {
+    auto v = json::parse(payload);
+    EXPECT_TRUE(v.ok()) << payload;
+    return v.ok() && v->is_string() ? v->as_string() : payload;
+}
+
+class GameThreads : public ::testing::Test {
+protected:
+    GameThreads()
+        : state_(std::make_shared<AppState>(StoreShape{})),
+          app_(std::make_shared<test::FakeAppHandle>(tmp_ / "data", state_)) {
+        fs::create_directories(instance() / "mods");
+        state_->game_running.set(true);
+    }
+
+    fs::path instance() const { return tmp_ / "instance"; }
+
+    SpawnedChild start(const std::string& script) {
+        SpawnSpec spec;
+        spec.argv = {"/bin/sh", "-c", script};
+        spec.work_dir = instance();
+        auto child = spawn_process(spec);
+        EXPECT_TRUE(child.ok()) << child.error();
+        return *child;
+    }
+
+    // Events of one name, payloads as sent.
+    std::vector<std::string> events(const std::string& name) const {
+        std::vector<std::string> out;
+        for (const auto& e : app_->events())
+            if (e.name == name) out.push_back(e.payload_json);
+        return out;
+    }
+    std::vector<std::string> names_after_logs() const {
+        std::vector<std::string> out;
+        for (const auto& e : app_->events())
+            if (e.name != "game:log") out.push_back(e.name + " " + e.payload_json);
+        return out;
+    }
+    bool exited() const { return !events("game:exit").empty(); }
+
+    test::TempDir tmp_;
+    std::shared_ptr<AppState> state_;
+    std::shared_ptr<test::FakeAppHandle> app_;
+    GameThreadTimings fast_{20ms, 0ms};
+};
+
+TEST(ChildProcess, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+    test::TempDir tmp;
+    test::ScopedEnv replaced("VK_PROCESS_TEST", "old");
+    SpawnSpec spec;
+    spec.argv = {"/bin/sh", "-c", "printf '%s|' \"$@\"; pwd; printf '%s' \"$VK_PROCESS_TEST\" >&2", "sh",
+                 "$(touch pwned); echo x", "a b", "'\"`;&|<>", ""};
+    spec.work_dir = tmp.path();
+    spec.extra_env = {{"VK_PROCESS_TEST", "new value"}};
+    auto child = spawn_process(spec);
+    ASSERT_TRUE(child.ok()) << child.error();
+    std::string out, err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(child->stdout_fd, buf, sizeof buf)) > 0;) out.append(buf, n);
+    for (ssize_t n; (n = ::read(child->stderr_fd, buf, sizeof buf)) > 0;) err.append(buf, n);
+    ::close(child->stdout_fd);
+    ::close(child->stderr_fd);
+    GameProcess game(child->pid);
+    EXPECT_EQ(game.wait().code, 0);
+    EXPECT_EQ(out, "$(touch pwned); echo x|a b|'\"`;&|<>||" + fs::canonical(tmp.path()).string() + "\n");
+    EXPECT_EQ(err, "new value");
+    EXPECT_FALSE(fs::exists(tmp / "pwned"));
+}
+
+TEST(ChildProcess, StartFailuresCarryTheSystemText) {
+    SpawnSpec missing;
+    missing.argv = {"/nonexistent/velkoran-java"};
+    auto a = spawn_process(missing);
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error(), "No such file or directory (os error 2)");
+
+    SpawnSpec not_on_path;
+    not_on_path.argv = {"velkoran-no-such-program"};
+    EXPECT_FALSE(spawn_process(not_on_path).ok());
+
+    SpawnSpec bad_dir;
+    bad_dir.argv = {"/bin/true"};
+    bad_dir.work_dir = "/nonexistent/folder";
+    auto b = spawn_process(bad_dir);
+    ASSERT_FALSE(b.ok());
+    EXPECT_EQ(b.error(), "No such file or directory (os error 2)");
+}
+
+TEST(ChildProcess, CapturesBothLargeOutputsWithoutDeadlock) {
+    // Far more than a pipe holds, on both streams at once.
+    auto run = run_captured({"/bin/sh", "-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2; exit 3"});
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run->out.size(), 300000u);
+    EXPECT_EQ(run->err.size(), 200000u);
+    EXPECT_EQ(run->exit.code, 3);
+    EXPECT_FALSE(run->exit.success());
+
+    auto killed = run_captured({"/bin/sh", "-c", "kill -9 $$"});
+    ASSERT_TRUE(killed.ok());
+    EXPECT_FALSE(killed->exit.code.has_value());
+
+    EXPECT_FALSE(run_captured({"/nonexistent/x"}).ok());
+    auto inherited = run_inherited({"/bin/sh", "-c", "exit 4"});
+    ASSERT_TRUE(inherited.ok());
+    EXPECT_EQ(inherited->code, 4);
+}
+
+TEST(GameLog, KeepsTheLast61Lines) {
+    GameLogBuffer buffer;
+    for (int i = 0; i < 100; ++i) buffer.append("line " + std::to_string(i));
+    auto lines = buffer.lines();
+    ASSERT_EQ(lines.size(), 61u);
+    EXPECT_EQ(lines.front(), "line 39");
+    EXPECT_EQ(lines.back(), "line 99");
+}
+
+TEST_F(GameThreads, ReadersForwardNonBlankLinesAsWritten) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    auto buffer = std::make_shared<GameLogBuffer>();
+    std::thread reader(read_game_stdout, app_, buffer, fds[0]);
+    const std::string text = std::string("first\n\n   \n\t \r\nsecond\r\n  spaced  \n") + "bad \xff\xfe byte\n" +
+                             std::string(20000, 'x') + "\nlast without end";
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    reader.join();
+
+    std::vector<std::string> logged;
+    for (const auto& p : events("game:log")) logged.push_back(decoded(p));
+    const std::vector<std::string> expected = {"first", "second", "  spaced  ", "bad \uFFFD\uFFFD byte",
+                                               std::string(20000, 'x'), "last without end"};
+    EXPECT_EQ(logged, expected);
+    EXPECT_EQ(buffer->lines(), expected);
+}
+
+TEST_F(GameThreads, CleanExitReportsIdleAndZeroWithoutError) {
+    watch_game(app_, instance(), start("echo hello; exit 0"), fast_);
+    ASSERT_TRUE(eventually([&] { return exited(); }));
+    EXPECT_FALSE(state_->game_running.copy());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(names_after_logs(), (std::vector<std::string>{"game:state \"idle\"", "game:exit 0"}));
+    EXPECT_TRUE(eventually([&] { return events("game:log") == std::vector<std::string>{"\"hello\""}; }));
+}
+
+TEST_F(GameThreads, CrashReportHoldsTheLast12LinesOldestFirst) {
+    GameThreadTimings timings = fast_;
+    timings.crash_report_delay = 300ms;  // the launcher's own pause, which lets the readers drain
+    watch_game(app_, instance(), start("i=1; while [ $i -le 30 ]; do echo \"line $i\"; i=$((i+1)); done; exit 1"), timings);
+    ASSERT_TRUE(eventually([&] { return !events("game:error").empty(); }));
+    std::string expected = "Игра аварийно закрылась с кодом 1.\nПоследние логи:\n";
+    for (int i = 19; i <= 30; ++i) expected += "line " + std::to_string(i) + (i < 30 ? "\n" : "");
+    EXPECT_EQ(decoded(events("game:error")[0]), expected);
+    EXPECT_EQ(names_after_logs()[0], "game:state \"idle\"");
+    EXPECT_EQ(names_after_logs()[1], "game:exit 1");
+    EXPECT_FALSE(state_->game_running.copy());
+}
+
+TEST_F(GameThreads, CrashWithoutOutputAndDeathBySignal) {
+    watch_game(app_, instance(), start("exit 2"), fast_);
+    ASSERT_TRUE(eventually([&] { return !events("game:error").empty(); }));
+    EXPECT_EQ(decoded(events("game:error")[0]), "Игра аварийно закрылась с кодом 2.");
+
+    auto app2 = std::make_shared<test::FakeAppHandle>(tmp_ / "data2", state_);
+    state_->game_running.set(true);
+    watch_game(app2, instance(), start("kill -9 $$"), fast_);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : app2->events())
+            if (e.name == "game:exit") return true;
+        return false;
+    }));
+    std::this_thread::sleep_for(50ms);
+    std::vector<std::string> seen;
+    for (const auto& e : app2->events()) seen.push_back(e.name + " " + e.payload_json);
+    EXPECT_EQ(seen, (std::vector<std::string>{"game:state \"idle\"", "game:exit null"}));
+    EXPECT_FALSE(state_->game_running.copy());
+}
+
+TEST_F(GameThreads, WatchdogEndsTheGameWhenTheModsChange) {
+    std::ofstream(instance() / "mods" / "a.jar") << "a";
+    watch_game(app_, instance(), start("exec sleep 30"), fast_);
+    // Rewriting a jar under the same name is not what the watchdog looks at.
+    std::ofstream(instance() / "mods" / "a.jar") << "changed";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(events("game:error").empty());
+    EXPECT_FALSE(exited());
+
+    std::ofstream(instance() / "mods" / "cheat.jar") << "x";
+    ASSERT_TRUE(eventually([&] { return exited(); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(names_after_logs(), (std::vector<std::string>{
+                                      "game:error " + json::written([](json::Writer& w) { w.value(kModsSubstitutionText); }),
+                                      "game:state \"idle\"", "game:exit null"}));
+    EXPECT_FALSE(state_->game_running.copy());
+}
+
+TEST_F(GameThreads, WatchdogSeesRemovalsAndRenamesButSkipsAnUnlistableFolder) {
+    std::ofstream(instance() / "mods" / "a.jar") << "a";
+    watch_game(app_, instance(), start("exec sleep 30"), fast_);
+    fs::rename(instance() / "mods" / "a.jar", instance() / "mods" / "b.jar");
+    ASSERT_TRUE(eventually([&] { return exited(); }));
+    EXPECT_EQ(events("game:error").size(), 1u);
+
+    // No mods folder at the start: an empty snapshot, and a folder that cannot be listed is no
+    // substitution.
+    auto app2 = std::make_shared<test::FakeAppHandle>(tmp_ / "d2", state_);
+    const fs::path bare = tmp_ / "bare";
+    fs::create_directories(bare);
+    SpawnSpec spec;
+    spec.argv = {"/bin/sh", "-c", "sleep 0.3"};
+    auto child = spawn_process(spec);
+    ASSERT_TRUE(child.ok());
+    watch_game(app2, bare, *child, fast_);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : app2->events())
+            if (e.name == "game:exit") return true;
+        return false;
+    }));
+    for (const auto& e : app2->events()) EXPECT_NE(e.name, "game:error");
+}
+
+TEST_F(GameThreads, ExitWaiterRemovesThePrivateFileOnceTheGameEnded) {
+    const fs::path secret = tmp_ / "secret.args";
+    std::ofstream(secret) << "x";
+    auto child = start("exit 0");
+    watch_game(app_, instance(), child, fast_, secret);
+    ASSERT_TRUE(eventually([&] { return exited(); }));
+    EXPECT_FALSE(fs::exists(secret));
+}
+
+TEST(ModsFolder, NamesAsTextOrNoneWhenUnlistable) {
+    test::TempDir tmp;
+    EXPECT_FALSE(folder_entry_names(tmp / "missing").has_value());
+    fs::create_directories(tmp / "sub");
+    std::ofstream(tmp / "a.jar") << "";
+    std::ofstream(tmp / "bad\xff.jar") << "";
+    auto names = folder_entry_names(tmp.path());
+    ASSERT_TRUE(names.has_value());
+    EXPECT_EQ(*names, (std::set<std::string>{"a.jar", "bad\uFFFD.jar", "sub"}));
+}
+
+}  // namespace
+}  // namespace vk

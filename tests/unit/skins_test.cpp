@@ -1,0 +1,235 @@
+#include "personal/skins.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/hash.h"
+#include "fake_app_handle.h"
+#include "loopback_world.h"
+#include "services/app_state.h"
+
+namespace vk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeAppHandle;
+using test::LoopbackServer;
+using test::Reply;
+using test::TempDir;
+
+const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+const std::string kPng = kSignature + std::string(100, '\x01');
+
+class SkinsTest : public ::testing::Test {
+protected:
+    SkinsTest() {
+        StoreShape s;
+        s.settings.authUrl = site.origin();
+        s.settings.gameDir = game.string();
+        s.skin = Skin{"default", "own.png"};
+        state = std::make_shared<AppState>(s);
+        app.set_state(state);
+    }
+
+    std::string game_file(const std::string& rel) const {
+        auto r = read_file(game / rel);
+        return r ? *r : "<missing>";
+    }
+    std::optional<Skin> stored_skin() { return state->store.copy().skin; }
+
+    test::ScopedEndpoints scope;
+    LoopbackServer site;
+    TempDir dir;
+    fs::path game = dir / "game";
+    FakeAppHandle app{dir / "data"};
+    std::shared_ptr<AppState> state;
+};
+
+// ----- the site's skin after a sign-in ------------------------------------------------------
+
+TEST_F(SkinsTest, FetchTakesThePictureWritesItEverywhereAndStoresTheChoice) {
+    fs::create_directories(game / "config");
+    Reply png = Reply::ok(kPng, "image/png");
+    png.headers.push_back({"x-skin-model", "SLIM"});
+    site.route("GET", "/api/profile/skin", png);
+
+    fetch_site_skin(app, site.origin() + "///", "Игрок one&two=3#4/5?");
+
+    auto sent = site.requests_for("/api/profile/skin");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].query, "nick=%D0%98%D0%B3%D1%80%D0%BE%D0%BA%20one%26two%3D3%234%2F5%3F");
+    EXPECT_FALSE(sent[0].header("User-Agent").has_value());
+    EXPECT_FALSE(sent[0].header("Content-Type").has_value());
+
+    EXPECT_EQ(read_file(dir / "data" / "skins" / "site-skin.png").value(), kPng);
+    EXPECT_EQ(game_file("quickskin/skins/velkoran-skin.png"), kPng);
+    EXPECT_EQ(game_file("vkskin-skins/velkoran-skin.png"), kPng);
+    const std::string sha1 = hash::sha1_hex(kPng);
+    EXPECT_EQ(game_file("config/quickskin-client.json"),
+              "{\n  \"activeModelType\": \"slim\",\n  \"activeSkinHash\": \"" + sha1 + "\"\n}");
+    EXPECT_EQ(stored_skin(), (Skin{"slim", "site-skin.png"}));
+    EXPECT_EQ(load_store_file(dir / "data" / "launcher.json").skin, (Skin{"slim", "site-skin.png"}));
+}
+
+TEST_F(SkinsTest, ModelHeaderMustBeExactlySlimInAnyCase) {
+    struct Case {
+        std::optional<std::string> header;
+        std::string model;
+    };
+    const std::vector<Case> cases = {
+        {"slim", "slim"}, {"Slim", "slim"}, {"sLIM", "slim"},       {std::nullopt, "default"},
+        {"", "default"},  {"slim2", "default"}, {"sli", "default"}, {"classic", "default"},
+        {"s lim", "default"},
+    };
+    for (const auto& c : cases) {
+        Reply png = Reply::ok(kPng, "image/png");
+        if (c.header) png.headers.push_back({"X-Skin-Model", *c.header});
+        site.route("GET", "/api/profile/skin", png);
+        state->store.with([](StoreShape& s) { s.skin.reset(); });
+        fetch_site_skin(app, site.origin(), "p");
+        EXPECT_EQ(stored_skin(), (Skin{c.model, "site-skin.png"})) << c.header.value_or("<none>");
+    }
+}
+
+TEST_F(SkinsTest, OnlyASuccessfulPngAnswerChangesAnything) {
+    Reply big_404 = Reply::ok(kPng + std::string(5000, 'x'), "image/png");
+    big_404.status = 404;
+    const std::vector<Reply> refused = {
+        Reply::ok(kSignature + std::string(15, 'x'), "image/png"),  // 23 bytes
+        Reply::ok(std::string(20, 'x'), "image/png"),
+        Reply::html_page(),
+        Reply::json(R"({"error":"no skin for this nick, and a long enough explanation"})"),
+        big_404,
+        Reply::status_only(500),
+        Reply::closed_in_body(kPng, 20),
+        Reply::closed_before_answer(),
+    };
+    for (const auto& reply : refused) {
+        site.route("GET", "/api/profile/skin", reply);
+        fetch_site_skin(app, site.origin(), "p");
+    }
+    EXPECT_EQ(site.request_count("/api/profile/skin"), refused.size());
+    EXPECT_EQ(stored_skin(), (Skin{"default", "own.png"}));
+    EXPECT_FALSE(fs::exists(dir / "data" / "skins"));
+    EXPECT_FALSE(fs::exists(game));
+    EXPECT_FALSE(fs::exists(dir / "data" / "launcher.json"));
+
+    // 24 bytes that start with the signature are enough.
+    site.route("GET", "/api/profile/skin", Reply::ok(kSignature + std::string(16, 'x'), "image/png"));
+    fetch_site_skin(app, site.origin(), "p");
+    EXPECT_EQ(stored_skin(), (Skin{"default", "site-skin.png"}));
+
+    // An unreachable site changes nothing either.
+    site.stop();
+    state->store.with([](StoreShape& s) { s.skin.reset(); });
+    fetch_site_skin(app, site.origin(), "p");
+    EXPECT_FALSE(stored_skin().has_value());
+}
+
+// ----- the game folder's skin files ---------------------------------------------------------
+
+TEST_F(SkinsTest, ConfigFilesKeepOtherSettingsAndComeOutSorted) {
+    fs::create_directories(game / "config");
+    ASSERT_TRUE(write_file_atomic(game / "config/quickskin-client.json",
+                                  R"({"zoom":1,"activeSkinHash":"old","b":{"y":1,"x":[2,{"d":1,"c":0}]}})")
+                    .ok());
+    ASSERT_TRUE(write_file_atomic(game / "config/skin-preferences.json",
+                                  R"({"version":2,"preferences":{"aaa":{"modelType":"default"}}})")
+                    .ok());
+    const std::string png1 = kPng + "1";
+    const std::string h1 = hash::sha1_hex(png1);
+    apply_skin_to_game(app, png1, "default");
+    apply_skin_to_game(app, png1, "slim");  // same picture: one entry, the later model
+
+    EXPECT_EQ(game_file("config/quickskin-client.json"),
+              "{\n  \"activeModelType\": \"slim\",\n  \"activeSkinHash\": \"" + h1 +
+                  "\",\n  \"b\": {\n    \"x\": [\n      2,\n      {\n        \"c\": 0,\n        \"d\": 1\n      }\n"
+                  "    ],\n    \"y\": 1\n  },\n  \"zoom\": 1\n}");
+    EXPECT_EQ(game_file("config/skin-preferences.json"),
+              "{\n  \"preferences\": {\n    \"aaa\": {\n      \"modelType\": \"default\"\n    },\n    \"" + h1 +
+                  "\": {\n      \"modelType\": \"slim\"\n    }\n  },\n  \"version\": 2\n}");
+    // Nothing of the temporary files is left beside them.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(game / "config")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"quickskin-client.json", "skin-preferences.json"}));
+}
+
+TEST_F(SkinsTest, ConfigFilesOfOtherShapes) {
+    struct Case {
+        std::string client_in, client_out;  // "<missing>": no file
+        std::string prefs_in, prefs_out;
+    };
+    const std::string png = kPng + "2";
+    const std::string h = hash::sha1_hex(png);
+    const std::string both = "{\n  \"activeModelType\": \"default\",\n  \"activeSkinHash\": \"" + h + "\"\n}";
+    const std::string fresh_prefs = "{\n  \"preferences\": {\n    \"" + h + "\": {\n      \"modelType\": \"default\"\n    }\n  }\n}";
+    const std::vector<Case> cases = {
+        {"<missing>", both, "<missing>", fresh_prefs},
+        {"[3,{\"b\":1,\"a\":2}]", "[\n  3,\n  {\n    \"a\": 2,\n    \"b\": 1\n  }\n]", "{}", "{}"},
+        {"{not json", both, "[1]", "[1]"},
+        {"\"text\"", "\"text\"", R"({"preferences":[]})", R"({"preferences":[]})"},
+        {"{}", both, "{oops", fresh_prefs},
+    };
+    fs::create_directories(game / "config");
+    for (const auto& c : cases) {
+        const std::pair<std::string, std::string> files[] = {{"quickskin-client.json", c.client_in},
+                                                             {"skin-preferences.json", c.prefs_in}};
+        for (const auto& [name, text] : files) {
+            fs::remove(game / "config" / name);
+            if (text != "<missing>") {
+                ASSERT_TRUE(write_file_atomic(game / "config" / name, text).ok());
+            }
+        }
+        apply_skin_to_game(app, png, "default");
+        EXPECT_EQ(game_file("config/quickskin-client.json"), c.client_out) << c.client_in;
+        EXPECT_EQ(game_file("config/skin-preferences.json"), c.prefs_out) << c.prefs_in;
+    }
+}
+
+TEST_F(SkinsTest, MissingConfigFolderIsNotCreatedAndAnUnusableGameFolderGetsNothing) {
+    apply_skin_to_game(app, kPng, "slim");
+    EXPECT_EQ(game_file("quickskin/skins/velkoran-skin.png"), kPng);
+    EXPECT_EQ(game_file("vkskin-skins/velkoran-skin.png"), kPng);
+    EXPECT_FALSE(fs::exists(game / "config"));
+
+    // quickskin/skins cannot be made (quickskin is a file): no file at all is written.
+    fs::remove_all(game);
+    fs::create_directories(game / "config");
+    ASSERT_TRUE(write_file_atomic(game / "quickskin", "x").ok());
+    apply_skin_to_game(app, kPng, "slim");
+    EXPECT_FALSE(fs::exists(game / "vkskin-skins"));
+    EXPECT_TRUE(fs::is_empty(game / "config"));
+}
+
+// ----- uploads ------------------------------------------------------------------------------
+
+TEST_F(SkinsTest, UploadBodiesAndHeaders) {
+    site.route("POST", "/api/profile/skin", Reply::status_only(500));
+    push_skin_to_site(site.origin() + "/", "tok", "slim", std::string("QUJD"), false);
+    push_skin_to_site(site.origin(), "tok", "default", std::nullopt, false);
+    push_skin_to_site(site.origin(), "tok", "slim", std::string("QUJD"), true);
+
+    auto sent = site.requests_for("/api/profile/skin");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].body, R"({"model":"slim","pngBase64":"data:image/png;base64,QUJD","token":"tok"})");
+    EXPECT_EQ(sent[1].body, R"({"model":"classic","token":"tok"})");
+    EXPECT_EQ(sent[2].body, R"({"model":"classic","reset":true,"token":"tok"})");
+    for (const auto& r : sent) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.header("Content-Type"), "application/json");
+        EXPECT_FALSE(r.header("User-Agent").has_value());
+    }
+    // An unreachable site is simply given up on.
+    site.stop();
+    push_skin_to_site(site.origin(), "tok", "slim", std::nullopt, false);
+}
+
+}  // namespace
+}  // namespace vk

@@ -1,0 +1,272 @@
+#include "personal/style_file.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/base64.h"
+#include "personal_app.h"
+
+namespace vk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PersonalApp;
+
+UserTheme neon() {
+    UserTheme t;
+    t.name = "Neon City/2";
+    t.author = "Алиса \"A\"\\";
+    t.bgId = "b:city.png";
+    t.bg = "#080b12";
+    t.panel = "#0b0f18";
+    t.panel2 = "#0e131e";
+    t.line = "#171e2b";
+    t.line2 = "#1f2836";
+    t.line3 = "#2a3546";
+    t.chip = "#121824";
+    t.chipHover = "#1a2231";
+    t.accent = "#e0417f";
+    t.accentHover = "#ee4f8d";
+    t.accentSoft = "rgba(224,65,127,0.16)";
+    t.cyan = "";
+    return t;
+}
+
+const std::string kNeonStyle = R"style({
+  "format": 1,
+  "name": "Neon City/2",
+  "author": "Алиса \"A\"\\",
+  "colors": {
+    "bg": "#080b12",
+    "panel": "#0b0f18",
+    "panel2": "#0e131e",
+    "line": "#171e2b",
+    "line2": "#1f2836",
+    "line3": "#2a3546",
+    "chip": "#121824",
+    "chipHover": "#1a2231",
+    "accent": "#e0417f",
+    "accentHover": "#ee4f8d",
+    "accentSoft": "rgba(224,65,127,0.16)",
+    "cyan": ""
+  },
+  "background": )style";
+
+DialogPick local(const fs::path& p) { return DialogPick{p, "file://" + p.string()}; }
+DialogPick remote() { return DialogPick{std::nullopt, "sftp://host/style.vkstyle"}; }
+
+std::string json_text(const std::string& s) {
+    return json::written([&](json::Writer& w) { w.value(s); });
+}
+
+// The one "theme-{ms}.png" in the backgrounds folder, or empty.
+std::vector<std::string> theme_pictures(const PersonalApp& t) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(t.data / "backgrounds", ec)) {
+        const std::string n = e.path().filename().string();
+        if (std::regex_match(n, std::regex(R"(theme-\d+\.png)"))) names.push_back(n);
+    }
+    return names;
+}
+
+// ----- the file format ------------------------------------------------------------------------
+
+TEST(StyleFileText, IsTheIndentedFormWithoutBgIdAndWithoutFinalLineFeed) {
+    EXPECT_EQ(style_file_text(neon(), "data:image/png;base64,QUJD"), kNeonStyle + "\"data:image/png;base64,QUJD\"\n}");
+    EXPECT_EQ(style_file_text(neon(), std::nullopt), kNeonStyle + "null\n}");
+}
+
+TEST(StyleFileText, ProposedNamesReplaceOnlyBlanksAndSlashes) {
+    EXPECT_EQ(proposed_style_file_name("Neon City/2"), "Neon_City_2.vkstyle");
+    EXPECT_EQ(proposed_style_file_name(""), ".vkstyle");
+    EXPECT_EQ(proposed_style_file_name("a\tb\\c..Ё"), "a\tb\\c..Ё.vkstyle");
+}
+
+TEST(StyleFileReader, ReadsBothFormsAndReportsFailuresWithPositions) {
+    struct Case {
+        std::string text, outcome;  // the built theme's name|author|bg|cyan, or the failure
+    };
+    const std::vector<Case> cases = {
+        {"{}", "Моя тема|неизвестный||"},
+        {R"({"name":"","author":null,"colors":null,"background":null})", "|неизвестный||"},
+        {R"({"format":2,"extra":[1,{}],"colors":{"bg":"#1","bg":"#2","cyan":"c","other":"x"}})", "Моя тема|неизвестный|#2|c"},
+        {R"(["N","A",null,{"bg":"#3"}])", "N|A|#3|"},
+        {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 13"},
+        {R"({"colors":{"bg":5}})", "invalid type: integer `5`, expected a string at line 1 column 17"},
+        {R"({"colors":["#1"]})", "invalid type: sequence, expected a map at line 1 column 11"},
+        {R"({"name":1})", "invalid type: integer `1`, expected a string at line 1 column 9"},
+        {R"(["N"])", "invalid length 1, expected struct VkStyle with 4 elements at line 1 column 1"},
+        {"5", "invalid type: integer `5`, expected struct VkStyle at line 1 column 1"},
+        {"{} x", "trailing characters at line 1 column 4"},
+    };
+    for (const auto& c : cases) {
+        auto style = read_vk_style(c.text);
+        std::string got = style.ok() ? "" : style.error();
+        if (style) {
+            const UserTheme t = theme_from_style(*style);
+            EXPECT_FALSE(t.bgId);
+            got = t.name + "|" + t.author + "|" + t.bg + "|" + t.cyan;
+        }
+        EXPECT_EQ(got, c.outcome) << c.text;
+    }
+}
+
+// ----- theme_export ---------------------------------------------------------------------------
+
+TEST(ThemeExport, RefusesWithoutAThemeAndShowsNoDialog) {
+    PersonalApp t;
+    EXPECT_EQ(t.send("theme_export"), "error: Пользовательская тема не задана — создайте её в Workshop");
+    EXPECT_TRUE(t.app.dialog_log.empty());
+}
+
+TEST(ThemeExport, EmbedsTheChosenBackgroundWhateverItIsAndAnswersThePath) {
+    PersonalApp t;
+    fs::create_directories(t.data / "backgrounds");
+    const std::string video("\x1a\x45\xdf\xa3 webm \x00 bytes", 17);
+    ASSERT_TRUE(write_file_atomic(t.data / "backgrounds" / "clip.webm", video));
+    t.state->store.with([](StoreShape& s) {
+        s.settings.userTheme = neon();
+        s.settings.backgroundId = "u:clip.webm";
+    });
+
+    const fs::path target = t.dir / "caf\xff.vkstyle";
+    t.app.dialog_answers.push_back(local(target));
+    EXPECT_EQ(t.send("theme_export"), "\"" + (t.dir / "caf\xEF\xBF\xBD.vkstyle").string() + "\"");
+    EXPECT_EQ(t.app.dialog_log, std::vector<std::string>{"save:Velkoran Style:Neon_City_2.vkstyle"});
+    EXPECT_EQ(t.file(target), kNeonStyle + "\"data:image/png;base64," + base64::encode(video) + "\"\n}");
+    EXPECT_EQ(t.store().settings.userTheme, neon()) << "nothing stored changes";
+
+    // Replacing an existing file keeps its permission bits.
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    t.app.dialog_answers.push_back(local(target));
+    ASSERT_EQ(t.send("theme_export").rfind("\"", 0), 0u);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(ThemeExport, ABackgroundThatIsNotListedIsWrittenAsNull) {
+    for (const std::string id : {"b:no-such-picture.png", "", "u:gone.png", "U:sunrise.png"}) {
+        PersonalApp t;
+        t.state->store.with([&](StoreShape& s) {
+            s.settings.userTheme = neon();
+            s.settings.backgroundId = id;
+        });
+        t.app.dialog_answers.push_back(local(t.dir / "out.vkstyle"));
+        EXPECT_EQ(t.send("theme_export"), json_text((t.dir / "out.vkstyle").string())) << id;
+        EXPECT_EQ(t.file(t.dir / "out.vkstyle"), kNeonStyle + "null\n}") << id;
+    }
+}
+
+TEST(ThemeExport, CancelWebAddressAndWriteFailureEndWithTheirTexts) {
+    PersonalApp t;
+    t.state->store.with([](StoreShape& s) { s.settings.userTheme = neon(); });
+    EXPECT_EQ(t.send("theme_export"), "error: Сохранение отменено");
+    t.app.dialog_answers.push_back(remote());
+    EXPECT_EQ(t.send("theme_export"), "error: Некорректный путь");
+    t.app.dialog_answers.push_back(local(t.dir / "no-such-folder" / "x.vkstyle"));
+    EXPECT_EQ(t.send("theme_export"), "error: No such file or directory (os error 2)");
+
+    fs::create_directories(t.dir / "taken.vkstyle");
+    t.app.dialog_answers.push_back(local(t.dir / "taken.vkstyle"));
+    EXPECT_EQ(t.send("theme_export"), "error: Is a directory (os error 21)");
+}
+
+// ----- theme_import ---------------------------------------------------------------------------
+
+TEST(ThemeImport, AnExportedStyleComesBackWithItsPictureAsANewOwnBackground) {
+    PersonalApp t;
+    fs::create_directories(t.data / "backgrounds");
+    const std::string picture("\x89PNG\r\n\x1a\n picture \x00\xff", 20);
+    ASSERT_TRUE(write_file_atomic(t.data / "backgrounds" / "mine.png", picture));
+    t.state->store.with([](StoreShape& s) {
+        s.settings.userTheme = neon();
+        s.settings.backgroundId = "u:mine.png";
+    });
+    t.app.dialog_answers.push_back(local(t.dir / "neon.vkstyle"));
+    ASSERT_EQ(t.send("theme_export").rfind("\"", 0), 0u);
+    t.state->store.with([](StoreShape& s) { s.settings.userTheme.reset(); });
+
+    t.app.dialog_answers.push_back(local(t.dir / "neon.vkstyle"));
+    const std::string reply = t.send("theme_import");
+    EXPECT_EQ(t.app.dialog_log.back(), "file:Velkoran Style");
+
+    const auto pictures = theme_pictures(t);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(t.file(t.data / "backgrounds" / pictures[0]), picture);
+    UserTheme expected = neon();
+    expected.bgId.reset();
+    const ThemeChoice choice{expected, "u:" + pictures[0]};
+    EXPECT_EQ(reply, json::written([&](json::Writer& w) { write_theme_choice(choice, w); }));
+    EXPECT_EQ(t.store().settings.userTheme, expected);
+    EXPECT_EQ(t.store().settings.backgroundId, "u:" + pictures[0]);
+    EXPECT_EQ(t.saved_store().settings.backgroundId, "u:" + pictures[0]);
+}
+
+TEST(ThemeImport, BackgroundsThatDoNotDecodeBringNoPictureAndNoFailure) {
+    struct Case {
+        std::string background;  // JSON value of the member
+        std::optional<std::string> picture;
+    };
+    const std::vector<Case> cases = {
+        {"null", std::nullopt},
+        {R"("data:image/png;base64QUJD")", std::nullopt},
+        {R"("data:image/png;base64,QUJ")", std::nullopt},
+        {R"("data:image/png;base64,QU JD")", std::nullopt},
+        {R"("data:image/png;base64,")", ""},
+        {R"("data:a,QUJD,RUZH")", "ABC"},
+    };
+    for (const auto& c : cases) {
+        PersonalApp t;
+        ASSERT_TRUE(write_file_atomic(t.dir / "s.vkstyle", R"({"background":)" + c.background + "}"));
+        t.app.dialog_answers.push_back(local(t.dir / "s.vkstyle"));
+        const std::string reply = t.send("theme_import");
+        const auto pictures = theme_pictures(t);
+        if (!c.picture) {
+            EXPECT_TRUE(pictures.empty()) << c.background;
+            EXPECT_NE(reply.find(R"(,"backgroundId":null})"), std::string::npos) << reply;
+            EXPECT_EQ(t.store().settings.backgroundId, "b:space.png") << c.background;
+        } else {
+            ASSERT_EQ(pictures.size(), 1u) << c.background;
+            EXPECT_EQ(t.file(t.data / "backgrounds" / pictures[0]), *c.picture);
+            EXPECT_EQ(t.store().settings.backgroundId, "u:" + pictures[0]);
+        }
+        ASSERT_TRUE(t.store().settings.userTheme);
+        EXPECT_EQ(t.store().settings.userTheme->name, "Моя тема");
+        EXPECT_EQ(t.store().settings.userTheme->author, "неизвестный");
+    }
+}
+
+TEST(ThemeImport, FailuresEndTheCommandBeforeTheStoreIsTouched) {
+    PersonalApp t;
+    ASSERT_TRUE(write_file_atomic(t.dir / "cp1251.vkstyle", "{\"name\":\"\xcd\xee\xe2\xe0\xff\"}"));
+    ASSERT_TRUE(write_file_atomic(t.dir / "twice.vkstyle", "{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}"));
+    ASSERT_TRUE(write_file_atomic(t.dir / "pic.vkstyle", R"({"background":"data:image/png;base64,QUJD"})"));
+    fs::create_directories(t.data);
+    ASSERT_TRUE(write_file_atomic(t.data / "backgrounds", "a file where the folder belongs"));
+
+    struct Case {
+        std::optional<DialogPick> answer;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "error: Импорт отменён"},
+        {remote(), "error: Некорректный путь"},
+        {local(t.dir / "missing.vkstyle"), "error: No such file or directory (os error 2)"},
+        {local(t.dir / "cp1251.vkstyle"), "error: stream did not contain valid UTF-8"},
+        {local(t.dir / "twice.vkstyle"), "error: duplicate field `name` at line 3 column 3"},
+        {local(t.dir / "pic.vkstyle"), "error: Not a directory (os error 20)"},
+    };
+    const StoreShape before = t.store();
+    for (const auto& c : cases) {
+        t.app.dialog_answers.push_back(c.answer);
+        EXPECT_EQ(t.send("theme_import"), c.error);
+    }
+    EXPECT_EQ(t.store(), before);
+    EXPECT_FALSE(fs::exists(t.data / "launcher.json"));
+}
+
+}  // namespace
+}  // namespace vk
