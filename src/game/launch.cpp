@@ -194,22 +194,22 @@ Status run_launch(const LaunchRequest& request, const LaunchSteps& steps) {
 
 Status spawn_game(std::shared_ptr<AppHandle> app, const LaunchCommand& command, const AuthState& session,
                   GameThreadTimings timings) {
-    SpawnSpec spec;
-    spec.argv = command.argv;
-    spec.work_dir = command.work_dir;
+    SpawnSpec spawn_spec;
+    spawn_spec.argv = command.argv;
+    spawn_spec.work_dir = command.work_dir;
     // A relative program path would be looked up from the instance folder once the child has
     // changed into it; a bare name is still found through PATH.
-    if (!spec.argv.empty() && spec.argv[0].find('/') != std::string::npos && fs::path(spec.argv[0]).is_relative())
-        spec.argv[0] = fs::absolute(spec.argv[0]).string();
-    spec.extra_env = {{"VELKORAN_AUTH_TOKEN", session.token},
+    if (!spawn_spec.argv.empty() && spawn_spec.argv[0].find('/') != std::string::npos && fs::path(spawn_spec.argv[0]).is_relative())
+        spawn_spec.argv[0] = fs::absolute(spawn_spec.argv[0]).string();
+    spawn_spec.extra_env = {{"VELKORAN_AUTH_TOKEN", session.token},
                       {"VELKORAN_AUTH_NICK", session.nick},
                       {"VELKORAN_AUTH_UUID", session.uuid}};
 
     // The token property goes into an argument file only the player can read; the command line of
     // a process is visible to every user of the machine.
     std::optional<fs::path> argfile;
-    for (std::size_t i = 1; i < spec.argv.size(); ++i) {
-        std::string& arg = spec.argv[i];
+    for (std::size_t i = 1; i < spawn_spec.argv.size(); ++i) {
+        std::string& arg = spawn_spec.argv[i];
         if (arg.rfind(kSessionTokenProperty, 0) != 0) continue;
         const fs::path file = fs::absolute(command.work_dir / ".velkoran-session.args");
         if (auto written = write_file_atomic(file, argfile_quoted(arg), 0600); !written) return Err(written.error());
@@ -218,7 +218,7 @@ Status spawn_game(std::shared_ptr<AppHandle> app, const LaunchCommand& command, 
         break;
     }
 
-    auto child = spawn_process(spec);
+    auto child = spawn_process(spawn_spec);
     if (!child) {
         std::error_code ec;
         if (argfile) fs::remove(*argfile, ec);

@@ -80,11 +80,11 @@ void emit_quietly(AppHandle& app, std::string_view event, std::string payload) {
 
 }  // namespace
 
-Result<SpawnedChild> spawn_process(const SpawnSpec& spec) {
-    if (spec.argv.empty()) return Err(errno_text(EINVAL));
+Result<SpawnedChild> spawn_process(const SpawnSpec& spawn_spec) {
+    if (spawn_spec.argv.empty()) return Err(errno_text(EINVAL));
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
-    if (spec.pipe_output) {
+    if (spawn_spec.pipe_output) {
         // Close-on-exec, so that no other child the launcher starts holds a write end and keeps a
         // reader from seeing the game's end of output.
         if (::pipe2(out, O_CLOEXEC) != 0) return Err(errno_text(errno));
@@ -97,12 +97,12 @@ Result<SpawnedChild> spawn_process(const SpawnSpec& spec) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (spec.pipe_output) {
+    if (spawn_spec.pipe_output) {
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     }
-    const std::string dir = spec.work_dir ? spec.work_dir->string() : std::string();
-    if (spec.work_dir) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    const std::string dir = spawn_spec.work_dir ? spawn_spec.work_dir->string() : std::string();
+    if (spawn_spec.work_dir) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -115,8 +115,8 @@ Result<SpawnedChild> spawn_process(const SpawnSpec& spec) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> args = spec.argv;
-    std::vector<std::string> env = child_environment(spec.extra_env);
+    std::vector<std::string> args = spawn_spec.argv;
+    std::vector<std::string> env = child_environment(spawn_spec.extra_env);
     std::vector<char*> argv = c_strings(args);
     std::vector<char*> envp = c_strings(env);
 
@@ -135,10 +135,10 @@ Result<SpawnedChild> spawn_process(const SpawnSpec& spec) {
 }
 
 Result<CapturedRun> run_captured(std::vector<std::string> argv, std::optional<fs::path> work_dir) {
-    SpawnSpec spec;
-    spec.argv = std::move(argv);
-    spec.work_dir = std::move(work_dir);
-    auto child = spawn_process(spec);
+    SpawnSpec spawn_spec;
+    spawn_spec.argv = std::move(argv);
+    spawn_spec.work_dir = std::move(work_dir);
+    auto child = spawn_process(spawn_spec);
     if (!child) return Err(child.error());
 
     CapturedRun run;
@@ -172,10 +172,10 @@ Result<CapturedRun> run_captured(std::vector<std::string> argv, std::optional<fs
 }
 
 Result<ChildExit> run_inherited(std::vector<std::string> argv) {
-    SpawnSpec spec;
-    spec.argv = std::move(argv);
-    spec.pipe_output = false;
-    auto child = spawn_process(spec);
+    SpawnSpec spawn_spec;
+    spawn_spec.argv = std::move(argv);
+    spawn_spec.pipe_output = false;
+    auto child = spawn_process(spawn_spec);
     if (!child) return Err(child.error());
     return wait_child(child->pid);
 }

@@ -54,7 +54,7 @@ struct SpawnedChild {
 // Starts the program without a shell: the arguments reach it exactly as given. The child gets
 // default signal dispositions and an empty signal mask; no other descriptor of the launcher
 // leaks into it. Fails with the system's text ("No such file or directory (os error 2)").
-Result<SpawnedChild> spawn_process(const SpawnSpec& spec);
+Result<SpawnedChild> spawn_process(const SpawnSpec& spawn_spec);
 
 // How a child ended: its exit status, or none when a signal ended it (or waiting failed).
 struct ChildExit {

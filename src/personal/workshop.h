@@ -1,6 +1,6 @@
 #pragma once
 // The local theme workshop: its items in workshop.json (application data folder), the three
-// team themes that seed a missing file, and the five workshop commands. Nothing is fetched
+// team themes that fill a missing file, and the five workshop commands. Nothing is fetched
 // from or sent to a server. Only command handlers (main thread, one at a time) touch the file.
 #include <array>
 #include <cstdint>
@@ -35,7 +35,7 @@ struct WorkshopItem {
     bool operator==(const WorkshopItem&) const = default;
 };
 
-// One team theme as the seed of a fresh workshop: id, title (also the theme's name),
+// One team theme as the first content of a fresh workshop: id, title (also the theme's name),
 // description and the twelve colours in UserTheme order.
 struct TeamTheme {
     std::string_view id;

@@ -60,7 +60,10 @@ int app_main(CommandHandler handler) {
 
     auto app = builder.build(std::move(*job.context));
     if (!app) return fail_start("error while running the Velkoran Launcher application: " + app.error());
-    return (*app)->run();
+    // The shell is never destroyed: worker threads (a launch, the game's watchers) may still
+    // hold its handle while the process ends.
+    ShellApp* shell = std::move(*app).release();
+    return shell->run();
 }
 
 }  // namespace vk::shell

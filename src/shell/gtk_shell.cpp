@@ -251,6 +251,14 @@ Status GtkShellApp::create_window() {
                          gtk_widget_destroy(static_cast<GtkShellApp*>(self)->window_);
                      }),
                      this);
+    // The browser's own menu (back, reload, inspect) means nothing in a launcher; text fields
+    // keep theirs for copy and paste.
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                    gpointer) -> gboolean {
+                         return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+                     }),
+                     nullptr);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 

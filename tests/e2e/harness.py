@@ -8,6 +8,7 @@ VELKORAN_AUTOMATION=1. Python's standard library only.
         app.wait_for(lambda: app.execute("return document.title") == "Velkoran Launcher")
         assert app.invoke("app_version") == {"ok": True, "value": "1.5.4"}
 """
+import atexit
 import base64
 import json
 import os
@@ -74,6 +75,23 @@ class Display:
         if geometry:
             cmd += ["-crop", geometry]
         subprocess.run(cmd + [path], check=True, timeout=30)
+
+
+class SharedDisplay:
+    """One Xvfb for every test module of a run: started on first use, stopped at exit.
+
+    Modules say `DISPLAY = harness.SharedDisplay()` and hand it to `Launcher`."""
+
+    _display = None
+
+    def _get(self):
+        if SharedDisplay._display is None:
+            SharedDisplay._display = Display().__enter__()
+            atexit.register(SharedDisplay._display.__exit__, None, None, None)
+        return SharedDisplay._display
+
+    def __getattr__(self, name):
+        return getattr(self._get(), name)
 
 
 class WebDriverError(Exception):

@@ -57,13 +57,7 @@ class LoopbackSite:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def setUpModule():
-    global DISPLAY
-    DISPLAY = harness.Display().__enter__()
-
-
-def tearDownModule():
-    DISPLAY.__exit__(None, None, None)
+DISPLAY = harness.SharedDisplay()
 
 
 class SignInAgainstTheSite(unittest.TestCase):

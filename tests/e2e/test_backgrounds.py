@@ -10,13 +10,7 @@ import unittest
 import harness
 
 
-def setUpModule():
-    global DISPLAY
-    DISPLAY = harness.Display().__enter__()
-
-
-def tearDownModule():
-    DISPLAY.__exit__(None, None, None)
+DISPLAY = harness.SharedDisplay()
 
 
 PICTURE = b"\x89PNG\r\n\x1a\n" + b"catalogue picture" * 10

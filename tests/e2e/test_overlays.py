@@ -124,13 +124,7 @@ BASE_ANSWERS = {
 }
 
 
-def setUpModule():
-    global DISPLAY
-    DISPLAY = harness.Display().__enter__()
-
-
-def tearDownModule():
-    DISPLAY.__exit__(None, None, None)
+DISPLAY = harness.SharedDisplay()
 
 
 class OverlayCase(unittest.TestCase):

@@ -37,13 +37,7 @@ BASE_ANSWERS = {
 }
 
 
-def setUpModule():
-    global DISPLAY
-    DISPLAY = harness.Display().__enter__()
-
-
-def tearDownModule():
-    DISPLAY.__exit__(None, None, None)
+DISPLAY = harness.SharedDisplay()
 
 
 class PageCase(unittest.TestCase):

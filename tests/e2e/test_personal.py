@@ -7,13 +7,7 @@ import unittest
 import harness
 
 
-def setUpModule():
-    global DISPLAY
-    DISPLAY = harness.Display().__enter__()
-
-
-def tearDownModule():
-    DISPLAY.__exit__(None, None, None)
+DISPLAY = harness.SharedDisplay()
 
 
 THEME = {"name": "Ночь", "author": "Alex", "bgId": "u:sunset.png", "bg": "#0b0d12", "panel": "#10131a",

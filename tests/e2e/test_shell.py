@@ -9,13 +9,7 @@ import harness
 SHOTS = os.path.join(os.environ.get("VELKORAN_BUILD_DIR", "/tmp"), "e2e-screenshots")
 
 
-def setUpModule():
-    global DISPLAY
-    DISPLAY = harness.Display().__enter__()
-
-
-def tearDownModule():
-    DISPLAY.__exit__(None, None, None)
+DISPLAY = harness.SharedDisplay()
 
 
 class PageAndChannel(unittest.TestCase):

@@ -9,13 +9,7 @@ import unittest
 import harness
 
 
-def setUpModule():
-    global DISPLAY
-    DISPLAY = harness.Display().__enter__()
-
-
-def tearDownModule():
-    DISPLAY.__exit__(None, None, None)
+DISPLAY = harness.SharedDisplay()
 
 
 class StoreAcrossRuns(unittest.TestCase):

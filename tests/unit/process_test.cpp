@@ -50,10 +50,10 @@ protected:
     fs::path instance() const { return tmp_ / "instance"; }
 
     SpawnedChild start(const std::string& script) {
-        SpawnSpec spec;
-        spec.argv = {"/bin/sh", "-c", script};
-        spec.work_dir = instance();
-        auto child = spawn_process(spec);
+        SpawnSpec spawn_spec;
+        spawn_spec.argv = {"/bin/sh", "-c", script};
+        spawn_spec.work_dir = instance();
+        auto child = spawn_process(spawn_spec);
         EXPECT_TRUE(child.ok()) << child.error();
         return *child;
     }
@@ -82,12 +82,12 @@ protected:
 TEST(ChildProcess, ArgumentsReachTheProgramUnchangedWithoutAShell) {
     test::TempDir tmp;
     test::ScopedEnv replaced("VK_PROCESS_TEST", "old");
-    SpawnSpec spec;
-    spec.argv = {"/bin/sh", "-c", "printf '%s|' \"$@\"; pwd; printf '%s' \"$VK_PROCESS_TEST\" >&2", "sh",
+    SpawnSpec spawn_spec;
+    spawn_spec.argv = {"/bin/sh", "-c", "printf '%s|' \"$@\"; pwd; printf '%s' \"$VK_PROCESS_TEST\" >&2", "sh",
                  "$(touch pwned); echo x", "a b", "'\"`;&|<>", ""};
-    spec.work_dir = tmp.path();
-    spec.extra_env = {{"VK_PROCESS_TEST", "new value"}};
-    auto child = spawn_process(spec);
+    spawn_spec.work_dir = tmp.path();
+    spawn_spec.extra_env = {{"VK_PROCESS_TEST", "new value"}};
+    auto child = spawn_process(spawn_spec);
     ASSERT_TRUE(child.ok()) << child.error();
     std::string out, err;
     char buf[4096];
@@ -240,9 +240,9 @@ TEST_F(GameThreads, WatchdogSeesRemovalsAndRenamesButSkipsAnUnlistableFolder) {
     auto app2 = std::make_shared<test::FakeAppHandle>(tmp_ / "d2", state_);
     const fs::path bare = tmp_ / "bare";
     fs::create_directories(bare);
-    SpawnSpec spec;
-    spec.argv = {"/bin/sh", "-c", "sleep 0.3"};
-    auto child = spawn_process(spec);
+    SpawnSpec spawn_spec;
+    spawn_spec.argv = {"/bin/sh", "-c", "sleep 0.3"};
+    auto child = spawn_process(spawn_spec);
     ASSERT_TRUE(child.ok());
     watch_game(app2, bare, *child, fast_);
     ASSERT_TRUE(eventually([&] {

@@ -25,9 +25,9 @@ using test::write_zip;
 using test::ZipItem;
 
 // Bytes that compress somewhat but not to nothing; the same rule as the Python fixture's.
-std::string content(int seed, std::size_t n) {
+std::string content(int start, std::size_t n) {
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((seed * 31 + i * 7 + (i >> 5)) % 251);
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((start * 31 + i * 7 + (i >> 5)) % 251);
     return s;
 }
 

@@ -1,15 +1,12 @@
 import { CommandBridge } from "./bridge";
 import type { StoreShape } from "./types";
 
-// The store is asked for as soon as the script runs, before React's first render and paint, so
+// The store is asked for as soon as this module runs: main.tsx imports it first, so the request
+// leaves before the rest of the script (React, the overlays, the 3D viewer) is evaluated and
 // the saved settings are on their way while the boot screen appears.
-let storeReply: Promise<StoreShape> | null = null;
+let storeReply: Promise<StoreShape> | null = CommandBridge.store.get();
 
-export function startBoot(): void {
-  storeReply = CommandBridge.store.get();
-}
-
-// The reply started by startBoot, once; later callers (a remount) ask again.
+// The reply started at load, once; later callers (a remount) ask again.
 export function takeStoreReply(): Promise<StoreShape> {
   const reply = storeReply ?? CommandBridge.store.get();
   storeReply = null;

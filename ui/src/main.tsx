@@ -1,7 +1,7 @@
+// "./boot" comes first: its module sends the first command before the others are evaluated.
+import "./boot";
 import { createRoot } from "react-dom/client";
-import { startBoot } from "./boot";
 import { AppRoot } from "./components/AppRoot";
 import "./styles.css";
 
-startBoot();
 createRoot(document.getElementById("root")!).render(<AppRoot />);
