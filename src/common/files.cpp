@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/unicode.h"
+
 namespace vk {
 
 std::string io_error_text(const std::error_code& ec) {
@@ -37,6 +39,13 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     return out;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes) return Err(bytes.error());
+    if (!unicode::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
+    return std::move(bytes).value();
 }
 
 namespace {
@@ -91,6 +100,38 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
         ::close(dfd);
     }
     return {};
+}
+
+Status write_file_keeping_mode(const std::filesystem::path& path, std::string_view bytes) {
+    struct stat st {};
+    const mode_t mode = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : 0644;
+    return write_file_atomic(path, bytes, mode);
+}
+
+bool copy_replacing(const std::filesystem::path& src, const std::filesystem::path& dst) {
+    namespace fs = std::filesystem;
+    const fs::path temp = dst.parent_path() / ("." + dst.filename().string() + ".copy");
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (!fs::copy_file(src, temp, fs::copy_options::overwrite_existing, ec) || ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    fs::rename(temp, dst, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // the empty last component of a path ending in "/"
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
 }
 
 Status create_dir_all(const std::filesystem::path& dir) {

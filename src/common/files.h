@@ -1,6 +1,6 @@
 #pragma once
-// File helpers every room uses: whole-file reads and crash-safe whole-file writes, folder
-// creation by the launcher's convention, and the text of a system error.
+// File helpers every room uses: whole-file reads and crash-safe whole-file writes and copies,
+// folder creation by the launcher's convention, path containment, and the text of a system error.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +20,9 @@ std::string errno_text(int err);
 
 // The whole content of a file, as bytes.
 Result<std::string> read_file(const std::filesystem::path& path);
+// The whole content of a file that must be UTF-8 text: read_file's error, or "stream did not
+// contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Replaces the whole content of `path` so that a crash at any moment leaves either the old file
 // or the new one, never a piece: the bytes go to a temporary file in the same folder, which is
@@ -27,6 +30,19 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // When `path` is a symbolic link, the file it points to is replaced and the link stays. On a
 // failure the temporary file is removed and `path` is left as it was.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+// write_file_atomic with the permission bits of the regular file now at `path` (links
+// followed), so a replaced file keeps them; 0644 when there is none.
+Status write_file_keeping_mode(const std::filesystem::path& path, std::string_view bytes);
+
+// Copies `src` onto `dst` through a temporary file beside it (".{name}.copy") renamed over it, so
+// a link standing at `dst` is replaced rather than written through and a crash never leaves half
+// a file under its name. Contents and permission bits are copied. False when the copy or the
+// rename fails; the temporary file is removed then and `dst` is left as it was.
+bool copy_replacing(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// True when `inner` is `outer` or lies below it, whole components compared ("/x/ab" does not lie
+// within "/x/a"). The paths are compared as given: resolve them first where links matter.
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 // Creates `dir` with all missing parents, mode 0777 before the process umask; an existing folder
 // is no error.

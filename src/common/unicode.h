@@ -16,6 +16,9 @@ std::string_view trim(std::string_view text);
 // Full Unicode lower-casing in the root locale (one character may become several, a final
 // sigma becomes ς). Invalid UTF-8 sequences come out as U+FFFD.
 std::string to_lower(std::string_view text);
+// The text with the ASCII capitals A-Z lowered and every other byte as it was (for digests,
+// host names and other ASCII-only texts).
+std::string ascii_lower(std::string_view text);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);

@@ -62,13 +62,6 @@ std::string meta_url_rewrite(std::string_view url_view) {
 
 namespace {
 
-Result<std::string> read_text_file(const fs::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return Err(bytes.error());
-    if (!unicode::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
-    return std::move(*bytes);
-}
-
 // The version JSON's text: the proxy first; when it cannot be reached or answers outside 2xx,
 // the address itself, whatever it answers.
 Result<std::string> fetch_version_text(const std::string& url) {

@@ -43,32 +43,6 @@ bool is_regular(const fs::path& p) {
 
 std::string name_text(const fs::path& p) { return unicode::to_valid_utf8(p.filename().string()); }
 
-// The whole file as UTF-8 text.
-Result<std::string> read_text(const fs::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return Err(bytes.error());
-    if (!unicode::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
-    return std::move(bytes).value();
-}
-
-// Copies `src` onto `dst` through a temporary file renamed over it, so a link standing at `dst`
-// is replaced rather than written through. Contents and permission bits are copied.
-bool copy_replacing(const fs::path& src, const fs::path& dst) {
-    const fs::path temp = dst.parent_path() / ("." + dst.filename().string() + ".copy");
-    std::error_code ec;
-    fs::remove(temp, ec);
-    if (!fs::copy_file(src, temp, fs::copy_options::overwrite_existing, ec) || ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    fs::rename(temp, dst, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -124,7 +98,7 @@ void set_russian_language(const fs::path& options, bool append_when_missing) {
         (void)write_file_atomic(options, "lang:ru_ru\n");
         return;
     }
-    auto text = read_text(options);
+    auto text = read_text_file(options);
     if (!text) return;
     if (text->find("lang:") != std::string::npos) {
         if (text->find("lang:en_us") != std::string::npos)
@@ -181,7 +155,7 @@ void switch_off_early_window(const fs::path& instance) {
     const fs::path fml = config / "fml.toml";
     std::string text;
     if (path_exists(fml)) {
-        auto read = read_text(fml);
+        auto read = read_text_file(fml);
         // A file we cannot read as text is left as it is rather than emptied.
         if (!read) return;
         text = std::move(read).value();
@@ -202,7 +176,7 @@ fs::path natives_folder_for(const std::string& version_id) {
 
 Result<LaunchCommand> prepare_instance(const GameLayout& layout, const fs::path& java, const Settings& settings,
                                        const AuthState& session) {
-    auto text = read_text(layout.version_json);
+    auto text = read_text_file(layout.version_json);
     if (!text) return Err(text.error());
     auto version = read_version_json(*text);
     if (!version) return Err(version.error());
@@ -231,7 +205,7 @@ Result<LaunchCommand> prepare_instance(const GameLayout& layout, const fs::path&
         const std::string& p = *version->inheritsFrom;
         const fs::path parent_json = layout.game_dir / "versions" / p / (p + ".json");
         if (path_exists(parent_json)) {
-            auto parent_text = read_text(parent_json);
+            auto parent_text = read_text_file(parent_json);
             if (!parent_text) return Err(parent_text.error());
             if (auto read = read_version_json(*parent_text)) parent = std::move(read).value();
         }

@@ -31,13 +31,6 @@ static_assert(kIntegrityKey.size() == 45);
 constexpr std::string_view kDatabaseName = ".integrity.json";
 constexpr std::size_t kDownloadWorkers = 6;
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::uint64_t now_seconds() { return now_millis() / 1000; }
 
 // The source tree's resources folder of a developer build (src/game/modpack.cpp → resources).
@@ -59,29 +52,10 @@ std::optional<std::uint64_t> length_of(const fs::path& p) {
     return static_cast<std::uint64_t>(size);
 }
 
-// Copies `src` onto `dest` through a temporary file renamed over it, so a link planted at dest
-// is replaced rather than written through, and a crash never leaves half a jar under its name.
-bool copy_replacing(const fs::path& src, const fs::path& dest) {
-    const fs::path temp = dest.parent_path() / ("." + dest.filename().string() + ".copy");
-    std::error_code ec;
-    fs::remove(temp, ec);
-    if (!fs::copy_file(src, temp, fs::copy_options::overwrite_existing, ec) || ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    fs::rename(temp, dest, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return false;
-    }
-    return true;
-}
-
 // A manifest digest: trimmed, ASCII letters lowered, exactly 64 bytes.
 std::optional<std::string> manifest_digest(const json::Value* v) {
     if (!v || !v->is_string()) return std::nullopt;
-    std::string d = ascii_lower(unicode::trim(v->as_string()));
+    std::string d = unicode::ascii_lower(unicode::trim(v->as_string()));
     if (d.size() != 64) return std::nullopt;
     return d;
 }

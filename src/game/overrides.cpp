@@ -22,13 +22,6 @@ namespace {
 
 constexpr std::string_view kStage = "Синхронизация конфигов и KubeJS";
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string auth_url_of(const AppHandle& app) {
     auto state = app.state();
     if (!state) return {};
@@ -50,10 +43,10 @@ Status ensure_overrides(AppHandle& app, const fs::path& game_dir) {
     const json::Value* file_value = ref->find("file");
     const std::string file = file_value && file_value->is_string() ? file_value->as_string() : "overrides.zip";
 
-    const std::string wanted = ascii_lower(hash_value->as_string());
+    const std::string wanted = unicode::ascii_lower(hash_value->as_string());
     const fs::path hash_path = game_dir / ".overrides_hash";
     std::string applied;
-    if (auto text = read_file(hash_path)) applied = ascii_lower(unicode::trim(*text));
+    if (auto text = read_file(hash_path)) applied = unicode::ascii_lower(unicode::trim(*text));
     if (!applied.empty() && applied == wanted) return {};
 
     emit_progress(app, kStage, 0, 1, 0);

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/hash.h"
 #include "common/json.h"
+#include "common/unicode.h"
 #include "personal/backgrounds.h"
 #include "services/http.h"
 
@@ -26,12 +27,6 @@ bool catalogue_name_allowed(const std::string& name) {
     if (name.empty() || name == ".") return false;
     return name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
            name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 std::uint64_t unix_seconds() {
@@ -64,7 +59,7 @@ void sync_backgrounds_into(fs::path folder) {
             if (!catalogue_name_allowed(name->as_string())) continue;
             std::optional<std::string> digest;
             if (const json::Value* d = item.find("sha256"); d && d->is_string() && !d->as_string().empty())
-                digest = ascii_lower(d->as_string());
+                digest = unicode::ascii_lower(d->as_string());
 
             const fs::path target = folder / name->as_string();
             std::error_code ec;

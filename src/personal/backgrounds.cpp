@@ -33,16 +33,6 @@ Status write_owned_file(const fs::path& path, std::string_view bytes, mode_t mod
     return write_file_atomic(path, bytes, mode);
 }
 
-// True when `inner` is `outer` or lies below it, whole components compared.
-bool within(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // the empty last component of a path ending in "/"
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
-
 bool ends_with(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }

@@ -3,12 +3,9 @@
 #include <filesystem>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include "common/app_handle.h"
 #include "common/base64.h"
 #include "common/files.h"
-#include "common/unicode.h"
 #include "personal/backgrounds.h"
 #include "personal/default_skin.h"
 #include "personal/skins.h"
@@ -61,15 +58,13 @@ std::optional<std::string> read_skin_file(const std::optional<fs::path>& dir, st
 
 // The game's quickskin settings keep every member but the active picture, which is emptied.
 void clear_active_skin_hash(const fs::path& file) {
-    auto text = read_file(file);
-    if (!text || !unicode::is_valid_utf8(*text)) return;
+    auto text = read_text_file(file);
+    if (!text) return;
     auto value = json::parse(*text, json::Positions::Drop);
     if (!value) return;
     if (value->is_object()) value->set("activeSkinHash", "");
     value->sort_members();
-    struct stat st {};
-    const mode_t mode = (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : 0644;
-    (void)write_file_atomic(file, value->dump(true), mode);
+    (void)write_file_keeping_mode(file, value->dump(true));
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 #include "personal/skins.h"
 
-#include <sys/stat.h>
-
 #include "common/app_handle.h"
 #include "common/files.h"
 #include "common/hash.h"
 #include "common/json.h"
-#include "common/unicode.h"
 #include "services/app_state.h"
 #include "services/folders.h"
 #include "services/http.h"
@@ -58,16 +55,9 @@ bool names_slim(const std::optional<std::string>& header) {
     return true;
 }
 
-// A file of ours, replaced whole; an existing file keeps its permission bits.
-void write_whole(const fs::path& path, std::string_view bytes) {
-    struct stat st {};
-    const mode_t mode = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : 0644;
-    (void)write_file_atomic(path, bytes, mode);
-}
-
 std::optional<json::Value> read_json_file(const fs::path& path) {
-    auto text = read_file(path);
-    if (!text || !unicode::is_valid_utf8(*text)) return std::nullopt;
+    auto text = read_text_file(path);
+    if (!text) return std::nullopt;
     auto value = json::parse(*text, json::Positions::Drop);
     if (!value) return std::nullopt;
     return std::move(value).value();
@@ -93,9 +83,9 @@ void apply_skin_to_game(AppHandle& app, std::string_view png, std::string_view m
         if (!create_dir_all(quickskin)) return;
         const std::string hash = hash::sha1_hex(png);
 
-        write_whole(quickskin / kGameSkinFile, png);
+        (void)write_file_keeping_mode(quickskin / kGameSkinFile, png);
         (void)create_dir_all(base / "vkskin-skins");
-        write_whole(base / "vkskin-skins" / kGameSkinFile, png);
+        (void)write_file_keeping_mode(base / "vkskin-skins" / kGameSkinFile, png);
 
         // The config folder belongs to the game; where it is missing, nothing is written there.
         const fs::path config = base / "config";
@@ -104,7 +94,7 @@ void apply_skin_to_game(AppHandle& app, std::string_view png, std::string_view m
             client.set("activeSkinHash", hash);
             client.set("activeModelType", model);
         }
-        write_whole(config / "quickskin-client.json", sorted_indented(std::move(client)));
+        (void)write_file_keeping_mode(config / "quickskin-client.json", sorted_indented(std::move(client)));
 
         std::optional<json::Value> prefs = read_json_file(config / "skin-preferences.json");
         if (!prefs) {
@@ -116,7 +106,7 @@ void apply_skin_to_game(AppHandle& app, std::string_view png, std::string_view m
             json::Value entry = json::Value::object();
             entry.set("modelType", model);
             entries->set(hash, std::move(entry));
-            write_whole(config / "skin-preferences.json", sorted_indented(std::move(*prefs)));
+            (void)write_file_keeping_mode(config / "skin-preferences.json", sorted_indented(std::move(*prefs)));
         }
     } catch (...) {
         // A skin that cannot be written leaves the game's files as they were.
@@ -165,7 +155,7 @@ void fetch_site_skin(AppHandle& app, std::string_view auth_url, std::string_view
 
         if (auto dir = skins_dir(app)) {
             (void)create_dir_all(*dir);
-            write_whole(*dir / kSiteSkinFile, png);
+            (void)write_file_keeping_mode(*dir / kSiteSkinFile, png);
         }
         apply_skin_to_game(app, png, model);
         if (auto state = app.state())

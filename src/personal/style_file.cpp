@@ -2,12 +2,9 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 #include "common/app_handle.h"
 #include "common/base64.h"
 #include "common/files.h"
-#include "common/unicode.h"
 #include "personal/backgrounds.h"
 #include "services/app_state.h"
 #include "services/folders.h"
@@ -111,9 +108,7 @@ Result<std::string> theme_export(AppHandle& app, AppState& state) {
     if (!pick->path || pick->path->empty()) return Err(std::string(kNotALocalPath));
     // Through a temporary file: a failed write leaves the chosen file as it was, not cut short.
     // A file that is replaced keeps its permission bits.
-    struct stat st {};
-    const mode_t mode = (::stat(pick->path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : 0644;
-    if (Status written = write_file_atomic(*pick->path, text, mode); !written) return Err(written.error());
+    if (Status written = write_file_keeping_mode(*pick->path, text); !written) return Err(written.error());
     return path_text(*pick->path);
 }
 
@@ -122,9 +117,8 @@ Result<ThemeChoice> import_style(AppHandle& app, AppState& state) {
     if (!pick) return Err(std::string(kImportCancelled));
     if (!pick->path || pick->path->empty()) return Err(std::string(kNotALocalPath));
 
-    auto text = read_file(*pick->path);
+    auto text = read_text_file(*pick->path);
     if (!text) return Err(text.error());
-    if (!unicode::is_valid_utf8(*text)) return Err("stream did not contain valid UTF-8");
     auto style = read_vk_style(*text);
     if (!style) return Err(style.error());
     text->clear();

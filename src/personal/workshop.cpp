@@ -118,8 +118,8 @@ std::optional<fs::path> workshop_file_path(const AppHandle& app) {
 
 std::vector<WorkshopItem> load_workshop(AppHandle& app) {
     const auto path = workshop_file_path(app);
-    auto text = path ? read_file(*path) : Result<std::string>(Err("no application data folder"));
-    if (!text || !unicode::is_valid_utf8(*text)) {
+    auto text = path ? read_text_file(*path) : Result<std::string>(Err("no application data folder"));
+    if (!text) {
         std::vector<WorkshopItem> seeded;
         for (const auto& row : TEAM_THEMES)
             seeded.push_back(builtin_workshop_item(row.id, row.title, row.description, team_theme(row)));

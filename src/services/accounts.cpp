@@ -67,13 +67,6 @@ AuthResult sign_in(AppHandle& app, AppState& state, std::string_view path, json:
     return AuthResult{false, std::nullopt, std::move(text)};
 }
 
-// The content of a file when it reads as UTF-8 text.
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes || !unicode::is_valid_utf8(*bytes)) return std::nullopt;
-    return std::move(bytes).value();
-}
-
 }  // namespace
 
 std::string account_api_url(std::string_view auth_url, std::string_view path) {
@@ -106,7 +99,7 @@ Result<json::Value> http_json(std::string_view auth_url, std::string_view path, 
 }
 
 std::string machine_hwid_from(const std::filesystem::path& primary, const std::filesystem::path& fallback) {
-    std::optional<std::string> text = read_text_file(primary);
+    auto text = read_text_file(primary);
     if (!text) text = read_text_file(fallback);
     const std::string_view trimmed = text ? unicode::trim(*text) : std::string_view();
     if (trimmed.empty()) return "unknown";

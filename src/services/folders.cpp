@@ -43,16 +43,6 @@ std::optional<fs::path> development_resources() {
     return source.parent_path().parent_path().parent_path() / "resources";
 }
 
-// True when `inner` is `outer` or lies below it, comparing whole components.
-bool within(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // the empty last component of a path ending in "/"
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
-
 Status copy_tree(const fs::path& src, const fs::path& dst) {
     if (Status made = create_dir_all(dst); !made) return made;
     std::error_code ec;

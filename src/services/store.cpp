@@ -227,7 +227,7 @@ StoreShape load_store_file(const std::filesystem::path& path) {
     StoreShape store;
     const bool exists = file_present(path);
     bool loaded = false;
-    if (auto text = read_file(path); text && unicode::is_valid_utf8(*text)) {
+    if (auto text = read_text_file(path)) {
         if (auto read = json::read_text(*text, read_store_shape)) {
             store = std::move(read).value();
             loaded = true;

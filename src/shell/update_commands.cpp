@@ -34,16 +34,9 @@ constexpr std::string_view kUntrustedHost = "Обновление отклоне
 constexpr std::string_view kBadDigest = "Обновление отклонено: отсутствует или некорректна контрольная сумма SHA-256";
 constexpr std::string_view kDigestMismatch = "Целостность обновления нарушена (SHA-256 не совпал)";
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The community's domain itself or a name under it; "evil" + domain is neither.
 bool trusted_update_host(std::string_view host) {
-    const std::string domain = ascii_lower(endpoints::site_domain());
+    const std::string domain = unicode::ascii_lower(endpoints::site_domain());
     if (domain.empty()) return false;
     if (host == domain) return true;
     return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';

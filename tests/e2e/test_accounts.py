@@ -11,6 +11,7 @@ import tempfile
 import unittest
 
 import harness
+import pagecase
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -60,7 +61,7 @@ class LoopbackSite:
 DISPLAY = harness.SharedDisplay()
 
 
-class SignInAgainstTheSite(unittest.TestCase):
+class SignInAgainstTheSite(pagecase.PageTest):
     def setUp(self):
         self.site = LoopbackSite([
             {"method": "POST", "path": "/api/auth/login", "replies": [
@@ -82,16 +83,6 @@ class SignInAgainstTheSite(unittest.TestCase):
             "VELKORAN_E2E_EXTRA_CA_FILE": self.site.ca,
         }).__enter__()
         self.addCleanup(self.app.__exit__, None, None, None)
-
-    def set_input(self, css, text):
-        """Replaces an input's text the way typing does, so the page's state follows."""
-        self.app.execute("""const el = document.querySelector(arguments[0]);
-            const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-            set.call(el, arguments[1]);
-            el.dispatchEvent(new Event('input', {bubbles: true}));""", css, text)
-
-    def wait_text(self, css, text):
-        return self.app.wait_for(lambda: self.app.text(css) == text, what=f"{css} to read {text!r}")
 
     def wait_player(self, nick):
         """The main view, with the player's name in the hero."""

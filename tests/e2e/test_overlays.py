@@ -12,9 +12,8 @@ import time
 import unittest
 import zlib
 
-import harness
+import pagecase
 
-SHOTS = os.path.join(os.environ.get("VELKORAN_BUILD_DIR", "/tmp"), "e2e-screenshots")
 NOT_YET = "command {} is not available yet"
 
 
@@ -124,29 +123,12 @@ BASE_ANSWERS = {
 }
 
 
-DISPLAY = harness.SharedDisplay()
-
-
-class OverlayCase(unittest.TestCase):
+class OverlayCase(pagecase.ProgramCase):
     """One program for the class; each test reboots the page into the main view."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.app = harness.Launcher(DISPLAY).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
+    BASE_ANSWERS = BASE_ANSWERS
 
     # -- the conversation ---------------------------------------------------------------------
-    def answer(self, cmd, value=None, error=None):
-        args = {"cmd": cmd}
-        if error is not None:
-            args["error"] = error
-        else:
-            args["value"] = value
-        self.assertTrue(self.app.invoke("e2e_answer", args)["ok"])
-
     def sent(self, cmd=None, clear=False):
         """[(name, argument object)] the page sent, or only the argument objects of `cmd`."""
         pairs = self.app.invoke("e2e_calls", {"args": True, "clear": clear})["value"]
@@ -160,11 +142,7 @@ class OverlayCase(unittest.TestCase):
                                  what=f"{count} × {cmd}")
 
     def boot(self, **answers):
-        for cmd, value in {**BASE_ANSWERS, **answers}.items():
-            if isinstance(value, Exception):
-                self.answer(cmd, error=str(value))
-            else:
-                self.answer(cmd, value)
+        self.answer_all(answers)
         self.forget()
         # The old page may still answer for a moment after the reload: wait for the new one.
         self.app.execute("window.__leaving = true; location.reload()")
@@ -185,12 +163,9 @@ class OverlayCase(unittest.TestCase):
         return self.app.wait_for(lambda: not self.present(css), what=f"{css} to go")
 
     def wait_text(self, css, text):
+        # The overlays' texts are long: a time-out also says what the element read as the wait began.
         return self.app.wait_for(lambda: self.app.text(css) == text,
                                  what=f"{css} to read {text!r} (reads {self.app.text(css)!r})")
-
-    def has_class(self, css, cls):
-        return self.js("const e = document.querySelector(arguments[0]);"
-                       "return !!e && e.classList.contains(arguments[1]);", css, cls)
 
     def token(self, name):
         return self.js("return document.documentElement.style.getPropertyValue(arguments[0])", name)
@@ -236,13 +211,6 @@ class OverlayCase(unittest.TestCase):
     def click_nth(self, css, n):
         ids = self.app.find(css)
         self.app._request("POST", self.app._s(f"/element/{ids[n]}/click"), {})
-
-    def shot(self, name):
-        """The window as the player sees it, once the entry animations are over."""
-        time.sleep(1)
-        os.makedirs(SHOTS, exist_ok=True)
-        r = self.app.window_rect()
-        DISPLAY.screenshot(os.path.join(SHOTS, name), f"{r['width']}x{r['height']}+{r['x']}+{r['y']}")
 
 
 class SettingsOverlay(OverlayCase):

@@ -4,13 +4,12 @@ The page boots as soon as the window opens, before a test can speak to the progr
 case first puts its answers in place (e2e_answer), then reloads the page and watches what it
 sends (e2e_calls) and draws.
 """
-import os
 import time
 import unittest
 
 import harness
+import pagecase
 
-SHOTS = os.path.join(os.environ.get("VELKORAN_BUILD_DIR", "/tmp"), "e2e-screenshots")
 MIB = 1024 * 1024
 
 SETTINGS = {
@@ -37,62 +36,20 @@ BASE_ANSWERS = {
 }
 
 
-DISPLAY = harness.SharedDisplay()
-
-
-class PageCase(unittest.TestCase):
+class PageCase(pagecase.ProgramCase):
     """One program for the class; each test reboots the page with its own answers."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.app = harness.Launcher(DISPLAY).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-
-    def answer(self, cmd, value=None, error=None):
-        args = {"cmd": cmd}
-        if error is not None:
-            args["error"] = error
-        else:
-            args["value"] = value
-        self.assertTrue(self.app.invoke("e2e_answer", args)["ok"])
+    BASE_ANSWERS = BASE_ANSWERS
 
     def calls(self, clear=False):
         return self.app.invoke("e2e_calls", {"clear": clear})["value"]
 
     def boot(self, **answers):
         """Reloads the page with BASE_ANSWERS overridden by `answers` (an Exception value rejects)."""
-        for cmd, value in {**BASE_ANSWERS, **answers}.items():
-            if isinstance(value, Exception):
-                self.answer(cmd, error=str(value))
-            else:
-                self.answer(cmd, value)
+        self.answer_all(answers)
         self.calls(clear=True)
         self.app.execute("location.reload()")
         self.app.wait_for(lambda: self.app.find(".shell"), what="the page to leave the boot screen")
-
-    def wait_text(self, css, text):
-        return self.app.wait_for(lambda: self.app.text(css) == text, what=f"{css} to read {text!r}")
-
-    def set_input(self, css, text):
-        """Replaces an input's text the way typing does, so the page's state follows."""
-        self.app.execute("""const el = document.querySelector(arguments[0]);
-            const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-            set.call(el, arguments[1]);
-            el.dispatchEvent(new Event('input', {bubbles: true}));""", css, text)
-
-    def has_class(self, css, cls):
-        return self.app.execute(
-            "const e = document.querySelector(arguments[0]); return !!e && e.classList.contains(arguments[1]);", css, cls)
-
-    def shot(self, name):
-        """The window as the player sees it, once the entry animations are over."""
-        time.sleep(1)
-        os.makedirs(SHOTS, exist_ok=True)
-        r = self.app.window_rect()
-        DISPLAY.screenshot(os.path.join(SHOTS, name), f"{r['width']}x{r['height']}+{r['x']}+{r['y']}")
 
 
 class StartUp(PageCase):

@@ -5,22 +5,11 @@ import time
 import unittest
 
 import harness
-
-SHOTS = os.path.join(os.environ.get("VELKORAN_BUILD_DIR", "/tmp"), "e2e-screenshots")
-
-
-DISPLAY = harness.SharedDisplay()
+import pagecase
+from pagecase import DISPLAY, SHOTS
 
 
-class PageAndChannel(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = harness.Launcher(DISPLAY).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.__exit__(None, None, None)
-
+class PageAndChannel(pagecase.ProgramCase):
     def test_page_loads_from_the_embedded_table_with_its_title(self):
         app = self.app
         self.assertEqual(app.title(), "Velkoran Launcher")

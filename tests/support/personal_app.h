@@ -12,19 +12,12 @@
 #include "common/files.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
+#include "quiet_window.h"
 #include "services/app_state.h"
 #include "services/store.h"
 #include "shell/dispatcher.h"
 
 namespace vk::test {
-
-struct QuietWindow : shell::WindowOps {
-    void minimize() override {}
-    void maximize() override {}
-    void unmaximize() override {}
-    bool is_maximized() override { return false; }
-    void request_close() override {}
-};
 
 struct PersonalApp {
     TempDir dir;

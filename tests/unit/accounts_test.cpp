@@ -11,6 +11,7 @@
 #include "common/hash.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
+#include "quiet_window.h"
 #include "services/app_state.h"
 #include "shell/dispatcher.h"
 
@@ -270,16 +271,8 @@ TEST_F(AccountsTest, SuccessFetchesThePlayersSkinFromTheSite) {
     EXPECT_EQ(reply_text(*again), R"({"ok":true,"auth":{"token":"t","nick":"Ник & Co","uuid":"u"}})");
 }
 
-struct NoWindow : shell::WindowOps {
-    void minimize() override {}
-    void maximize() override {}
-    void unmaximize() override {}
-    bool is_maximized() override { return false; }
-    void request_close() override {}
-};
-
 TEST_F(AccountsTest, CommandsAnswerThroughTheTable) {
-    NoWindow window;
+    test::QuietWindow window;
     auto call = [&](const std::string& name, const std::string& args = "{}") {
         auto a = shell::dispatch_command(app, shell::CommandCall{name, args, window});
         EXPECT_TRUE(a.has_value()) << name;

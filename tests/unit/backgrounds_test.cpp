@@ -6,46 +6,31 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <zlib.h>
-
-#include <fstream>
 
 #include "common/base64.h"
 #include "common/hash.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
 #include "personal/default_skin.h"
+#include "quiet_window.h"
 #include "services/app_state.h"
 #include "services/folders.h"
 #include "shell/dispatcher.h"
+#include "test_files.h"
+#include "zip_builder.h"
 
 namespace vk {
 namespace {
 
 namespace fs = std::filesystem;
 using test::LoopbackServer;
+using test::names_in;
+using test::read_all;
 using test::Reply;
 using test::TempDir;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using test::write_all;
 
 std::string source_file(std::string_view rel) { return read_all(fs::path(VK_SOURCE_DIR) / rel); }
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 std::vector<BackgroundEntry> user_entries(const std::vector<BackgroundEntry>& all) {
     std::vector<BackgroundEntry> out;
@@ -93,10 +78,10 @@ TEST(BackgroundListing, RulesOfTheTwoFolders) {
     const fs::path user = tmp / "user";
     for (const char* n : {"space.png", "Space.png", "notes.txt", "photo", "My_Photo-1.JPG", "b.png", "B.png", "a.png",
                           "my.photo.webm", "a..gif", "x.jpeg.part"})
-        write(builtin / n, "x");
-    for (const char* n : {"space.png", "sunset.png", ".png", "own-pic_2.webp", "Zed.mp4"}) write(user / n, "y");
+        write_all(builtin / n, "x");
+    for (const char* n : {"space.png", "sunset.png", ".png", "own-pic_2.webp", "Zed.mp4"}) write_all(user / n, "y");
     fs::create_directory(user / "folder.png");  // the kind of entry is not looked at
-    write(user / "bad\xff.png", "z");           // not UTF-8: repaired in the text, found on disk
+    write_all(user / "bad\xff.png", "z");           // not UTF-8: repaired in the text, found on disk
 
     const auto list = list_background_folders(builtin, user);
     const std::string b = builtin.string() + "/";
@@ -193,12 +178,12 @@ TEST_F(BuiltinBackgrounds, AFreshDataFolderGetsBothPicturesAndTheDefaultSkin) {
 }
 
 TEST_F(BuiltinBackgrounds, RestoresPicturesOfAnotherSizeAndRemovesLegacyNames) {
-    write(user / "sunrise.png", "ten bytes!");
+    write_all(user / "sunrise.png", "ten bytes!");
     std::string same_size(sunset.size(), 'S');
-    write(user / "sunset.png", same_size);
-    for (std::string_view legacy : LEGACY_BACKGROUND_FILES) write(user / legacy, "old");
-    write(user / "keep.png", "mine");
-    write(skins / "default.png", "a skin of the player's own");
+    write_all(user / "sunset.png", same_size);
+    for (std::string_view legacy : LEGACY_BACKGROUND_FILES) write_all(user / legacy, "old");
+    write_all(user / "keep.png", "mine");
+    write_all(skins / "default.png", "a skin of the player's own");
 
     ensure_builtin_backgrounds(app);
     EXPECT_EQ(read_all(user / "sunrise.png"), sunrise);
@@ -213,7 +198,7 @@ TEST_F(BuiltinBackgrounds, RestoresPicturesOfAnotherSizeAndRemovesLegacyNames) {
 TEST_F(BuiltinBackgrounds, NeverWritesThroughALink) {
     // A link in place of a picture of another size, and a dangling link in place of the skin:
     // the files they name stay as they were, the links give way to the launcher's own files.
-    write(tmp / "outside" / "victim.png", "precious");
+    write_all(tmp / "outside" / "victim.png", "precious");
     fs::create_directories(user);
     fs::create_directories(skins);
     fs::create_symlink(tmp / "outside" / "victim.png", user / "sunrise.png");
@@ -228,7 +213,7 @@ TEST_F(BuiltinBackgrounds, NeverWritesThroughALink) {
 }
 
 TEST_F(BuiltinBackgrounds, WithoutAUserFolderOnlyBuiltInEntriesList) {
-    write(tmp / "data" / "backgrounds", "a file where the folder should be");
+    write_all(tmp / "data" / "backgrounds", "a file where the folder should be");
     const auto list = list_backgrounds(app);
     EXPECT_TRUE(user_entries(list).empty());
     EXPECT_EQ(list.size(), list_background_folders(resources_dir(app) / "backgrounds", std::nullopt).size());
@@ -237,80 +222,9 @@ TEST_F(BuiltinBackgrounds, WithoutAUserFolderOnlyBuiltInEntriesList) {
 // ---------------------------------------------------------------------------------------------
 // Unpacking archives
 
-struct ZipItem {
-    std::string name;
-    std::string content;
-    std::uint16_t method = 8;  // 0 Stored, 8 Deflate, others left as given
-    std::uint16_t flags = 0;
-    bool bad_crc = false;
-};
-
-void put16(std::string& out, std::uint32_t v) {
-    out.push_back(static_cast<char>(v & 0xff));
-    out.push_back(static_cast<char>((v >> 8) & 0xff));
-}
-void put32(std::string& out, std::uint32_t v) {
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
-
-std::string deflate_raw(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-std::string make_zip(const std::vector<ZipItem>& items) {
-    std::string zip, central;
-    for (const auto& it : items) {
-        const std::string packed = it.method == 8 ? deflate_raw(it.content) : it.content;
-        std::uint32_t crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(it.content.data()), static_cast<uInt>(it.content.size())));
-        if (it.bad_crc) crc ^= 1;
-        const auto offset = static_cast<std::uint32_t>(zip.size());
-        auto common = [&](std::string& out) {
-            put16(out, 20);
-            put16(out, it.flags);
-            put16(out, it.method);
-            put32(out, 0);  // time and date
-            put32(out, crc);
-            put32(out, static_cast<std::uint32_t>(packed.size()));
-            put32(out, static_cast<std::uint32_t>(it.content.size()));
-            put16(out, static_cast<std::uint32_t>(it.name.size()));
-            put16(out, 0);
-        };
-        put32(zip, 0x04034b50);
-        common(zip);
-        zip += it.name + packed;
-        put32(central, 0x02014b50);
-        put16(central, 20);
-        common(central);
-        put16(central, 0);  // comment
-        put16(central, 0);  // disk
-        put16(central, 0);  // internal attributes
-        put32(central, 0);  // external attributes
-        put32(central, offset);
-        central += it.name;
-    }
-    const auto dir_offset = static_cast<std::uint32_t>(zip.size());
-    zip += central;
-    put32(zip, 0x06054b50);
-    put16(zip, 0);
-    put16(zip, 0);
-    put16(zip, static_cast<std::uint32_t>(items.size()));
-    put16(zip, static_cast<std::uint32_t>(items.size()));
-    put32(zip, static_cast<std::uint32_t>(central.size()));
-    put32(zip, dir_offset);
-    put16(zip, 0);
-    return zip;
+// An entry as plain archivers write it: Deflate unless told otherwise, no UTF-8 flag.
+test::ZipItem zip_entry(std::string name, std::string data, std::uint16_t method = 8, std::uint16_t flags = 0) {
+    return {.name = std::move(name), .data = std::move(data), .method = method, .flags = flags};
 }
 
 TEST(BackgroundArchive, UnpacksOnlyReadableFilesThatStayInTheFolder) {
@@ -318,18 +232,22 @@ TEST(BackgroundArchive, UnpacksOnlyReadableFilesThatStayInTheFolder) {
     const fs::path folder = tmp / "deep" / "folder";
     fs::create_directories(folder);
     const std::string big(100000, 'z');
-    const std::string zip = make_zip({
-        {"stored.png", "plain bytes", 0},
-        {"deflated.png", big, 8},
-        {"../escape.png", "x"},
-        {"../../escape2.png", "x"},
-        {"/tmp/absolute.png", "x"},
-        {"sub/../../escape3.png", "x"},
-        {"dir/", "", 0},
-        {"bad-crc.png", "crc", 8, 0, true},
-        {"encrypted.png", "secret", 0, 1},
-        {"shrunk.png", "an unsupported method", 1},
-        {std::string("nul\0.png", 8), "x"},
+    test::ZipItem bad_crc = zip_entry("bad-crc.png", "crc");
+    bad_crc.crc = test::crc32_of("crc") ^ 1;
+    test::ZipItem shrunk = zip_entry("shrunk.png", "an unsupported method", 1);
+    shrunk.raw = shrunk.data;  // stored as it is, under a method the reader does not know
+    const std::string zip = test::make_zip({
+        zip_entry("stored.png", "plain bytes", 0),
+        zip_entry("deflated.png", big, 8),
+        zip_entry("../escape.png", "x"),
+        zip_entry("../../escape2.png", "x"),
+        zip_entry("/tmp/absolute.png", "x"),
+        zip_entry("sub/../../escape3.png", "x"),
+        zip_entry("dir/", "", 0),
+        bad_crc,
+        zip_entry("encrypted.png", "secret", 0, 1),
+        shrunk,
+        zip_entry(std::string("nul\0.png", 8), "x"),
     });
     unpack_background_archive(zip, folder);
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"deflated.png", "stored.png"}));
@@ -365,7 +283,7 @@ protected:
     DataUrl() {
         fs::create_directories(res / "backgrounds");
         fs::create_directories(user);
-        write(tmp / "secret.png", "not yours");
+        write_all(tmp / "secret.png", "not yours");
     }
     std::optional<std::string> url(const fs::path& p) { return background_data_url_within(p.string(), {res, user}); }
 
@@ -375,11 +293,11 @@ protected:
 };
 
 TEST_F(DataUrl, FilesInsideTheRootsAnswerTheirContent) {
-    write(user / "clip.webm", "webm bytes");
-    write(user / "photo.JPG", "jpeg");
-    write(res / "vkcore-1.0.0.jar", "a jar");
-    write(user / "empty.png", "");
-    write(user / "y.mp4", "video");
+    write_all(user / "clip.webm", "webm bytes");
+    write_all(user / "photo.JPG", "jpeg");
+    write_all(res / "vkcore-1.0.0.jar", "a jar");
+    write_all(user / "empty.png", "");
+    write_all(user / "y.mp4", "video");
     fs::create_symlink(user / "y.mp4", user / "x.png");
 
     EXPECT_EQ(url(user / "clip.webm"), "data:video/webm;base64," + base64::encode("webm bytes"));
@@ -400,7 +318,7 @@ TEST_F(DataUrl, EverythingElseIsRefused) {
         EXPECT_EQ(url(p), std::nullopt) << p;
     }
     // A root that does not exist drops out; the others still serve.
-    write(user / "a.png", "a");
+    write_all(user / "a.png", "a");
     EXPECT_TRUE(background_data_url_within((user / "a.png").string(), {tmp / "absent", user}));
     EXPECT_FALSE(background_data_url_within((user / "a.png").string(), {tmp / "absent"}));
 }
@@ -408,8 +326,8 @@ TEST_F(DataUrl, EverythingElseIsRefused) {
 TEST_F(DataUrl, TheSizeLimitItselfPasses) {
     const fs::path at_limit = user / "limit.mp4";
     const fs::path over = user / "over.mp4";
-    write(at_limit, "");
-    write(over, "");
+    write_all(at_limit, "");
+    write_all(over, "");
     fs::resize_file(at_limit, BACKGROUND_SIZE_LIMIT);
     fs::resize_file(over, BACKGROUND_SIZE_LIMIT + 1);
     const auto answer = url(at_limit);
@@ -443,7 +361,7 @@ protected:
     }
     std::vector<std::string> user_ids() { return ids_of(user_entries(list_backgrounds(app))); }
     fs::path pick(std::string_view name, std::string_view content = "picture") {
-        write(tmp / "picked" / name, content);
+        write_all(tmp / "picked" / name, content);
         return tmp / "picked" / name;
     }
 
@@ -507,7 +425,7 @@ TEST_F(AddAndRemove, TheSizeLimitItselfIsAccepted) {
 TEST_F(AddAndRemove, RemoveDeletesOnlyFilesThatReallyLieInTheUserFolder) {
     const auto own = add(pick("own.png"));
     ASSERT_TRUE(own);
-    write(tmp / "outside.png", "keep me");
+    write_all(tmp / "outside.png", "keep me");
     fs::create_symlink(tmp / "outside.png", user / "link-out.png");
     fs::create_symlink(own->file, user / "link-in.png");
 
@@ -542,13 +460,7 @@ TEST_F(AddAndRemove, RemoveDeletesOnlyFilesThatReallyLieInTheUserFolder) {
 // The commands as the page calls them
 
 TEST(BackgroundCommands, RepliesThroughTheDispatcher) {
-    struct NoWindow : shell::WindowOps {
-        void minimize() override {}
-        void maximize() override {}
-        void unmaximize() override {}
-        bool is_maximized() override { return false; }
-        void request_close() override {}
-    } window;
+    test::QuietWindow window;
     TempDir tmp;
     test::FakeAppHandle app{tmp / "data", std::make_shared<AppState>(StoreShape{})};
     auto call = [&](std::string name, std::string args) {
@@ -619,13 +531,13 @@ TEST_F(Catalogue, DownloadsWhatIsMissingOrChanged) {
     const std::string skipped = serve("skipped.png", "must not be fetched");
     const std::string caps = serve("caps.png", "capital letters");
 
-    write(folder / "upper.png", "current");
-    write(folder / "blanks.png", "current");
-    write(folder / "none.png", "mine");
-    write(folder / "empty.png", "mine");
-    write(folder / "number.png", "mine");
-    write(folder / "stale.png", "old");
-    write(folder / "failing.png", "old but kept");
+    write_all(folder / "upper.png", "current");
+    write_all(folder / "blanks.png", "current");
+    write_all(folder / "none.png", "mine");
+    write_all(folder / "empty.png", "mine");
+    write_all(folder / "number.png", "mine");
+    write_all(folder / "stale.png", "old");
+    write_all(folder / "failing.png", "old but kept");
     std::string upper_digest = hash::sha256_hex("current");
     for (char& c : upper_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 

@@ -18,6 +18,8 @@
 #include "common/json.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
+#include "progress_events.h"
+#include "test_files.h"
 #include "zip_builder.h"
 
 namespace vk {
@@ -25,19 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::LoopbackServer;
+using test::Progress;
 using test::Reply;
 using test::TempDir;
-
-struct Progress {
-    std::string stage;
-    std::uint64_t done, total;
-    bool operator==(const Progress&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Progress& p) {
-    return os << "(" << p.stage << ", " << p.done << ", " << p.total << ")";
-}
-
-std::string slurp(const fs::path& p) { return read_file(p).value(); }
+using test::text_of;
 
 std::string quote(const std::string& s) {
     std::string out;
@@ -156,15 +149,7 @@ protected:
         return game / "assets/objects" / h.substr(0, 2) / h;
     }
 
-    std::vector<Progress> progress() const {
-        std::vector<Progress> out;
-        for (const auto& e : app.events()) {
-            auto v = json::parse(e.payload_json);
-            if (!v) continue;
-            out.push_back({v->find("stage")->as_string(), v->find("done")->as_unsigned(), v->find("total")->as_unsigned()});
-        }
-        return out;
-    }
+    std::vector<Progress> progress() const { return test::progress_events(app); }
     // The events that start a stage, (stage, 0, total): the function's own, and a pool's first
     // report, which repeats the one before it and is folded into it.
     std::vector<Progress> own_progress() const {
@@ -186,14 +171,14 @@ TEST_F(ClientInstall, InstallsTheWholeVersion) {
     EXPECT_EQ(r->client_jar, game / "versions/1.21.1/1.21.1.jar");
 
     // The version JSON is stored as it was served.
-    EXPECT_EQ(slurp(game / "versions/1.21.1/1.21.1.json"), version_json());
-    EXPECT_EQ(slurp(game / "versions/1.21.1/1.21.1.jar"), client_jar);
-    EXPECT_EQ(slurp(game / "libraries/com/example/a/1/a-1.jar"), lib_a);
-    EXPECT_EQ(slurp(game / "libraries/org/lwjgl/lwjgl/3/lwjgl-3.jar"), lib_n);
+    EXPECT_EQ(text_of(game / "versions/1.21.1/1.21.1.json"), version_json());
+    EXPECT_EQ(text_of(game / "versions/1.21.1/1.21.1.jar"), client_jar);
+    EXPECT_EQ(text_of(game / "libraries/com/example/a/1/a-1.jar"), lib_a);
+    EXPECT_EQ(text_of(game / "libraries/org/lwjgl/lwjgl/3/lwjgl-3.jar"), lib_n);
     // The natives jar lands in the natives folder under its own name and is unpacked there.
     const fs::path natives = game / "versions/1.21.1/natives";
-    EXPECT_EQ(slurp(natives / "lwjgl-3-natives-linux.jar"), natives_jar);
-    EXPECT_EQ(slurp(natives / "linux/x64/liblwjgl.so"), so);
+    EXPECT_EQ(text_of(natives / "lwjgl-3-natives-linux.jar"), natives_jar);
+    EXPECT_EQ(text_of(natives / "linux/x64/liblwjgl.so"), so);
     EXPECT_TRUE(fs::exists(natives / "META-INF/MANIFEST.MF"));
     EXPECT_FALSE(fs::exists(game / "libraries/org/lwjgl/lwjgl/3/lwjgl-3-natives-linux.jar"));
     // Libraries for other systems, other classifiers and artifacts without a url are not fetched.
@@ -203,21 +188,21 @@ TEST_F(ClientInstall, InstallsTheWholeVersion) {
     EXPECT_FALSE(fs::exists(game / "libraries/x"));
 
     // The asset index, stored compact with its members sorted.
-    auto stored_index = json::parse(slurp(game / "assets/indexes/17.json"));
+    auto stored_index = json::parse(text_of(game / "assets/indexes/17.json"));
     ASSERT_TRUE(stored_index.ok());
     auto served_index = json::parse(asset_index());
     served_index->sort_members();
-    EXPECT_EQ(slurp(game / "assets/indexes/17.json"), served_index->dump());
+    EXPECT_EQ(text_of(game / "assets/indexes/17.json"), served_index->dump());
 
     for (const std::string* body : {&sound, &icon, &nosize}) {
-        EXPECT_EQ(slurp(object(*body)), *body);
-        EXPECT_EQ(hash::sha1_hex(slurp(object(*body))), object(*body).filename().string());
+        EXPECT_EQ(text_of(object(*body)), *body);
+        EXPECT_EQ(hash::sha1_hex(text_of(object(*body))), object(*body).filename().string());
     }
     const fs::path legacy = game / "assets/virtual/legacy";
-    EXPECT_EQ(slurp(legacy / "minecraft/sounds/a.ogg"), sound);
-    EXPECT_EQ(slurp(legacy / "icons/icon.png"), icon);
-    EXPECT_EQ(slurp(legacy / "lang/same-as-icon.png"), icon);
-    EXPECT_EQ(slurp(legacy / "nosize.txt"), nosize);
+    EXPECT_EQ(text_of(legacy / "minecraft/sounds/a.ogg"), sound);
+    EXPECT_EQ(text_of(legacy / "icons/icon.png"), icon);
+    EXPECT_EQ(text_of(legacy / "lang/same-as-icon.png"), icon);
+    EXPECT_EQ(text_of(legacy / "nosize.txt"), nosize);
     EXPECT_EQ(requests_to("/assets/" + object(icon).parent_path().filename().string() + "/" +
                           object(icon).filename().string()),
               1u);  // two assets share it; it is fetched once
@@ -262,15 +247,15 @@ TEST_F(ClientInstall, ASecondRunFetchesNothingAndKeepsEveryFile) {
     for (const auto& q : cdn.requests()) asked.insert(q.path);
     EXPECT_EQ(asked, (std::set<std::string>{"/proxy/mojang-meta/mc/game/version_manifest_v2.json"}));
 
-    for (const std::string* body : {&sound, &icon, &nosize}) EXPECT_EQ(slurp(object(*body)), *body);
-    EXPECT_EQ(slurp(legacy_icon), icon);
-    EXPECT_EQ(slurp(game / "assets/virtual/legacy/lang/same-as-icon.png"), icon);
+    for (const std::string* body : {&sound, &icon, &nosize}) EXPECT_EQ(text_of(object(*body)), *body);
+    EXPECT_EQ(text_of(legacy_icon), icon);
+    EXPECT_EQ(text_of(game / "assets/virtual/legacy/lang/same-as-icon.png"), icon);
     struct stat after {};
     ASSERT_EQ(::stat(legacy_icon.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_size, static_cast<off_t>(icon.size()));
     // The natives are unpacked again.
-    EXPECT_EQ(slurp(game / "versions/1.21.1/natives/linux/x64/liblwjgl.so"), so);
+    EXPECT_EQ(text_of(game / "versions/1.21.1/natives/linux/x64/liblwjgl.so"), so);
 }
 
 TEST_F(ClientInstall, TheLegacyStepRepairsWithoutEmptyingObjects) {
@@ -280,8 +265,8 @@ TEST_F(ClientInstall, TheLegacyStepRepairsWithoutEmptyingObjects) {
     fs::remove(target);
     write_file_atomic(target, "stale").ok();
     ASSERT_TRUE(ensure_client(app, game, "1.21.1").ok());
-    EXPECT_EQ(slurp(target), sound);
-    EXPECT_EQ(slurp(object(sound)), sound);
+    EXPECT_EQ(text_of(target), sound);
+    EXPECT_EQ(text_of(object(sound)), sound);
 }
 
 TEST_F(ClientInstall, WhenTheProxyFailsTheOfficialAddressesServe) {
@@ -291,11 +276,11 @@ TEST_F(ClientInstall, WhenTheProxyFailsTheOfficialAddressesServe) {
     }
     auto r = ensure_client(app, game, "1.21.1");
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(slurp(game / "versions/1.21.1/1.21.1.json"), version_json());
+    EXPECT_EQ(text_of(game / "versions/1.21.1/1.21.1.json"), version_json());
     EXPECT_EQ(official.request_count("/piston-meta/v1/packages/abc/1.21.1.json"), 1u);
     EXPECT_EQ(official.requests_for("/piston-meta/v1/packages/abc/1.21.1.json")[0].header("User-Agent"),
               "VelkoranLauncher/1.0");
-    EXPECT_EQ(slurp(game / "libraries/com/example/a/1/a-1.jar"), lib_a);
+    EXPECT_EQ(text_of(game / "libraries/com/example/a/1/a-1.jar"), lib_a);
 }
 
 TEST_F(ClientInstall, AnUnknownVersionFailsBeforeAnythingElseIsMade) {
@@ -368,7 +353,7 @@ TEST_F(ClientInstall, AVersionWithoutAssetIndexEndsAfterTheNatives) {
     auto r = ensure_client(app, game, "1.21.1");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(fs::exists(game / "assets"));
-    EXPECT_EQ(slurp(game / "versions/1.21.1/natives/linux/x64/liblwjgl.so"), so);
+    EXPECT_EQ(text_of(game / "versions/1.21.1/natives/linux/x64/liblwjgl.so"), so);
     EXPECT_EQ(own_progress().back(), (Progress{"libraries", 0, lib_a.size() + lib_n.size() + natives_jar.size() +
                                                                    client_jar.size()}));
 }
@@ -394,7 +379,7 @@ TEST_F(ClientInstall, AssetNamesAndHashesCannotLeaveTheirFolders) {
     EXPECT_FALSE(fs::exists(game / "assets/escaped.txt"));
     EXPECT_FALSE(fs::exists(dir / "abs.txt"));
     EXPECT_FALSE(fs::exists(game / "x"));
-    EXPECT_EQ(slurp(game / "assets/virtual/legacy/minecraft/sounds/a.ogg"), sound);
+    EXPECT_EQ(text_of(game / "assets/virtual/legacy/minecraft/sounds/a.ogg"), sound);
 }
 
 TEST(MetaUrlRewrite, ReplacesThePistonMetaHost) {

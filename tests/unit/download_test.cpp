@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
+#include "test_files.h"
 
 namespace vk {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::LoopbackServer;
+using test::read_all;
 using test::Reply;
 
 // Records when each event arrived, besides what the fake records.
@@ -63,11 +65,6 @@ std::vector<Progress> progress_of(const test::FakeAppHandle& app) {
                        v->find("speed")->as_unsigned()});
     }
     return out;
-}
-
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 bool any_part_file(const std::filesystem::path& dir) {

@@ -15,6 +15,7 @@
 #include "scoped_env.h"
 #include "loopback_world.h"
 #include "services/app_state.h"
+#include "test_files.h"
 
 namespace vk {
 namespace {
@@ -22,13 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeAppHandle;
 using test::TempDir;
+using test::text_of;
 
 void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     ASSERT_TRUE(write_file_atomic(p, text, 0644));
 }
-
-std::string text_of(const fs::path& p) { return read_file(p).value(); }
 
 using test::ScopedEnv;
 
@@ -265,6 +265,64 @@ TEST(Files, WriteFileAtomicGivesTheModeExactly) {
     Status missing_dir = write_file_atomic(t / "no/such/f", "x");
     ASSERT_FALSE(missing_dir);
     EXPECT_EQ(missing_dir.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Files, WriteKeepingModeKeepsTheBitsOfAReplacedFile) {
+    TempDir t;
+    ASSERT_TRUE(write_file_keeping_mode(t / "new", "a"));
+    EXPECT_EQ(fs::status(t / "new").permissions(), fs::perms(0644));
+
+    ASSERT_TRUE(write_file_atomic(t / "own", "old", 0600));
+    ASSERT_TRUE(write_file_keeping_mode(t / "own", "new"));
+    EXPECT_EQ(text_of(t / "own"), "new");
+    EXPECT_EQ(fs::status(t / "own").permissions(), fs::perms(0600));
+
+    // Through a link: the file it names keeps its bits, the link stays.
+    ASSERT_TRUE(write_file_atomic(t / "target", "old", 0640));
+    fs::create_symlink(t / "target", t / "link");
+    ASSERT_TRUE(write_file_keeping_mode(t / "link", "via link"));
+    EXPECT_TRUE(fs::is_symlink(t / "link"));
+    EXPECT_EQ(text_of(t / "target"), "via link");
+    EXPECT_EQ(fs::status(t / "target").permissions(), fs::perms(0640));
+}
+
+TEST(Files, CopyReplacingReplacesALinkInsteadOfWritingThroughIt) {
+    TempDir t;
+    ASSERT_TRUE(write_file_atomic(t / "src", "new content", 0750));
+    ASSERT_TRUE(write_file_atomic(t / "elsewhere", "not ours", 0644));
+    fs::create_symlink(t / "elsewhere", t / "dst");
+    ASSERT_TRUE(copy_replacing(t / "src", t / "dst"));
+    EXPECT_FALSE(fs::is_symlink(t / "dst"));
+    EXPECT_EQ(text_of(t / "dst"), "new content");
+    EXPECT_EQ(fs::status(t / "dst").permissions(), fs::perms(0750));
+    EXPECT_EQ(text_of(t / "elsewhere"), "not ours");
+
+    // A source that cannot be copied leaves the target and no temporary file.
+    EXPECT_FALSE(copy_replacing(t / "missing", t / "dst"));
+    EXPECT_EQ(text_of(t / "dst"), "new content");
+    EXPECT_FALSE(fs::exists(t / ".dst.copy"));
+}
+
+TEST(Files, WithinComparesWholeComponents) {
+    struct Case {
+        const char* inner;
+        const char* outer;
+        bool within;
+    } cases[] = {
+        {"/x/a", "/x/a", true},  {"/x/a/b/c", "/x/a", true}, {"/x/a/b", "/x/a/", true},
+        {"/x/ab", "/x/a", false}, {"/x", "/x/a", false},      {"/y/a", "/x/a", false},
+        {"/x/a/../b", "/x/a", true},  // as given, not resolved
+    };
+    for (const auto& c : cases) EXPECT_EQ(within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
+}
+
+TEST(Files, ReadTextFileRefusesWhatIsNotUtf8) {
+    TempDir t;
+    put(t / "text", "привет");
+    put(t / "binary", "a\xFF");
+    EXPECT_EQ(read_text_file(t / "text").value(), "привет");
+    EXPECT_EQ(read_text_file(t / "binary").error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(read_text_file(t / "missing").error(), "No such file or directory (os error 2)");
 }
 
 TEST(Files, ErrorTexts) {

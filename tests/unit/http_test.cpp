@@ -4,33 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "common/hash.h"
 #include "loopback_world.h"
+#include "test_files.h"
 
 namespace vk {
 namespace {
 
 using test::LoopbackServer;
+using test::names_in;
+using test::read_all;
 using test::Reply;
-
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const std::filesystem::path& p, std::string_view data) {
-    std::ofstream(p, std::ios::binary) << data;
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::write_all;
 
 http::Client pool_client() {
     auto c = http::Client::build(http::clients::download_pool());

@@ -6,29 +6,23 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "common/files.h"
 #include "loopback_world.h"
 #include "scoped_env.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace vk {
 namespace {
 
+using test::mode_of;
+using test::read_all;
+using test::write_all;
+
 const fs::path kFixtures = fs::path(VK_SOURCE_DIR) / "tests/support/fixtures/game";
 constexpr const char* kId = "neoforge-21.1.251";
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void put(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> out;
@@ -36,18 +30,12 @@ std::set<std::string> names_in(const fs::path& dir) {
     return out;
 }
 
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
 class Instance : public ::testing::Test {
 protected:
     Instance() : tmpdir_("TMPDIR", (tmp_ / "tmp").string()) {
         fs::create_directories(tmp_ / "tmp");
-        put(layout_.version_json, read_all(kFixtures / "neoforge-21.1.251.json"));
-        put(game() / "versions/1.21.1/1.21.1.json", read_all(kFixtures / "1.21.1.json"));
+        write_all(layout_.version_json, read_all(kFixtures / "neoforge-21.1.251.json"));
+        write_all(game() / "versions/1.21.1/1.21.1.json", read_all(kFixtures / "1.21.1.json"));
     }
 
     fs::path game() const { return tmp_ / "game"; }
@@ -90,34 +78,34 @@ TEST_F(Instance, WithoutTheVersionJsonNothingIsWritten) {
     EXPECT_FALSE(fs::exists(game() / "options.txt"));
     EXPECT_FALSE(fs::exists(natives()));
 
-    put(layout_.version_json, R"({"id":"x","libraries":[]})");
+    write_all(layout_.version_json, R"({"id":"x","libraries":[]})");
     cmd = prepare();
     ASSERT_FALSE(cmd.ok());
     EXPECT_EQ(cmd.error().rfind("missing field `mainClass` at line 1 column ", 0), 0u) << cmd.error();
 
-    put(layout_.version_json, "{\"id\":\"\xff\"}");
+    write_all(layout_.version_json, "{\"id\":\"\xff\"}");
     cmd = prepare();
     ASSERT_FALSE(cmd.ok());
     EXPECT_EQ(cmd.error(), "stream did not contain valid UTF-8");
 }
 
 TEST_F(Instance, ModsMirrorHoldsExactlyTheAdmittedFiles) {
-    put(game() / "mods/a.jar", "AAAA");
-    put(game() / "mods/b.jar", "BBBB");
-    put(game() / "mods/c.jar", "CCCC");
-    put(game() / "mods/x..jar", "bad");
-    put(game() / "mods/readme.txt", "text");
+    write_all(game() / "mods/a.jar", "AAAA");
+    write_all(game() / "mods/b.jar", "BBBB");
+    write_all(game() / "mods/c.jar", "CCCC");
+    write_all(game() / "mods/x..jar", "bad");
+    write_all(game() / "mods/readme.txt", "text");
     fs::create_directories(game() / "mods/folder.jar");
 
-    put(inst() / "mods/a.jar", "A");           // other size
-    put(inst() / "mods/b.jar", "bbbb");        // same size, other content
-    put(inst() / "mods/extra.jar", "E");
-    put(inst() / "mods/notes.txt", "n");
-    put(inst() / "mods/x..jar", "bad");
-    put(inst() / "mods/readme.txt", "text");
-    put(inst() / "mods/sub/deep.jar", "d");
+    write_all(inst() / "mods/a.jar", "A");           // other size
+    write_all(inst() / "mods/b.jar", "bbbb");        // same size, other content
+    write_all(inst() / "mods/extra.jar", "E");
+    write_all(inst() / "mods/notes.txt", "n");
+    write_all(inst() / "mods/x..jar", "bad");
+    write_all(inst() / "mods/readme.txt", "text");
+    write_all(inst() / "mods/sub/deep.jar", "d");
     fs::create_directories(tmp_ / "elsewhere");
-    put(tmp_ / "elsewhere/keep.jar", "k");
+    write_all(tmp_ / "elsewhere/keep.jar", "k");
     fs::create_directory_symlink(tmp_ / "elsewhere", inst() / "mods/linked");
 
     ASSERT_TRUE(prepare().ok());
@@ -131,7 +119,7 @@ TEST_F(Instance, ModsMirrorHoldsExactlyTheAdmittedFiles) {
 }
 
 TEST_F(Instance, ALinkedModsFolderBecomesARealOne) {
-    put(game() / "mods/a.jar", "AAAA");
+    write_all(game() / "mods/a.jar", "AAAA");
     fs::create_directories(inst());
     fs::create_directory_symlink(game() / "mods", inst() / "mods");
     ASSERT_TRUE(prepare().ok());
@@ -140,7 +128,7 @@ TEST_F(Instance, ALinkedModsFolderBecomesARealOne) {
     EXPECT_EQ(names_in(game() / "mods"), std::set<std::string>{"a.jar"});
 
     // A file standing as a link inside the mirror is replaced, not written through.
-    put(tmp_ / "victim.txt", "precious");
+    write_all(tmp_ / "victim.txt", "precious");
     fs::remove(inst() / "mods/a.jar");
     fs::create_symlink(tmp_ / "victim.txt", inst() / "mods/a.jar");
     ASSERT_TRUE(prepare().ok());
@@ -150,7 +138,7 @@ TEST_F(Instance, ALinkedModsFolderBecomesARealOne) {
 }
 
 TEST_F(Instance, ModsOfTheInstanceStayWhenTheGameFolderHasNone) {
-    put(tmp_ / "own/x.jar", "x");
+    write_all(tmp_ / "own/x.jar", "x");
     fs::create_directories(inst());
     fs::create_directory_symlink(tmp_ / "own", inst() / "mods");
     ASSERT_TRUE(prepare().ok());
@@ -158,20 +146,20 @@ TEST_F(Instance, ModsOfTheInstanceStayWhenTheGameFolderHasNone) {
 
     // A mods folder that admits nothing empties the mirror.
     fs::remove(inst() / "mods");
-    put(inst() / "mods/x.jar", "x");
+    write_all(inst() / "mods/x.jar", "x");
     fs::create_directories(inst() / "mods/dir");
-    put(game() / "mods/readme.txt", "r");
+    write_all(game() / "mods/readme.txt", "r");
     ASSERT_TRUE(prepare().ok());
     EXPECT_TRUE(names_in(inst() / "mods").empty());
 }
 
 TEST_F(Instance, CopiesTheConfigAndSkinFolders) {
-    put(game() / "config/a.toml", "game");
-    put(game() / "kubejs/startup_scripts/s.js", "js");
-    put(game() / "quickskin/skins/Steve.png", "png");
-    put(game() / "vkskin-skins/Steve.png", "png2");
-    put(inst() / "config/a.toml", "inst");  // same size: left alone
-    put(inst() / "config/own.toml", "own");
+    write_all(game() / "config/a.toml", "game");
+    write_all(game() / "kubejs/startup_scripts/s.js", "js");
+    write_all(game() / "quickskin/skins/Steve.png", "png");
+    write_all(game() / "vkskin-skins/Steve.png", "png2");
+    write_all(inst() / "config/a.toml", "inst");  // same size: left alone
+    write_all(inst() / "config/own.toml", "own");
     ASSERT_TRUE(prepare().ok());
     EXPECT_EQ(read_all(inst() / "config/a.toml"), "inst");
     EXPECT_EQ(read_all(inst() / "config/own.toml"), "own");
@@ -198,8 +186,8 @@ TEST_F(Instance, GameLanguageBecomesRussian) {
         fs::remove(inst() / "options.txt");
         fs::remove(game() / "options.txt");
         if (c.before) {
-            put(inst() / "options.txt", *c.before);
-            put(game() / "options.txt", *c.before);
+            write_all(inst() / "options.txt", *c.before);
+            write_all(game() / "options.txt", *c.before);
         }
         ASSERT_TRUE(prepare().ok());
         EXPECT_EQ(read_all(inst() / "options.txt"), c.instance_after) << c.before.value_or("(none)");
@@ -209,9 +197,9 @@ TEST_F(Instance, GameLanguageBecomesRussian) {
 
 TEST_F(Instance, NativesFolderIsEmptiedAndRefilledWithLibrariesOnly) {
     for (const char* name : {"libglfw.so", "liblwjgl.so.3", "OpenAL.DLL", "libx.dylib", "libfoo.so2", "readme.txt"})
-        put(layout_.natives_dir / name, name);
+        write_all(layout_.natives_dir / name, name);
     fs::create_directories(layout_.natives_dir / "sub.so");
-    put(natives() / "stale.so", "old");
+    write_all(natives() / "stale.so", "old");
 
     ASSERT_TRUE(prepare().ok());
     EXPECT_EQ(names_in(natives()), (std::set<std::string>{"libglfw.so", "liblwjgl.so.3", "OpenAL.DLL", "libx.dylib"}));
@@ -226,9 +214,9 @@ TEST_F(Instance, NativesFolderIsEmptiedAndRefilledWithLibrariesOnly) {
 
 TEST_F(Instance, NativesFolderPlantedAsALinkIsReplacedByOurOwn) {
     fs::create_directories(tmp_ / "planted");
-    put(tmp_ / "planted/libevil.so", "evil");
+    write_all(tmp_ / "planted/libevil.so", "evil");
     fs::create_directory_symlink(tmp_ / "planted", natives());
-    put(layout_.natives_dir / "libglfw.so", "glfw");
+    write_all(layout_.natives_dir / "libglfw.so", "glfw");
     ASSERT_TRUE(prepare().ok());
     EXPECT_FALSE(fs::is_symlink(natives()));
     EXPECT_EQ(names_in(natives()), std::set<std::string>{"libglfw.so"});
@@ -241,20 +229,20 @@ TEST_F(Instance, LoaderConfigLosesItsEarlyWindow) {
     ASSERT_TRUE(fs::exists(inst() / "config/fml.toml"));
     EXPECT_EQ(read_all(inst() / "config/fml.toml"), "");
 
-    put(inst() / "config/fml.toml",
+    write_all(inst() / "config/fml.toml",
         "a = 1\nearlyWindowControl = true\nearlyWindowProvider = \"fmlearlywindow\"\nb = \"fmlearlywindow\"\n");
     ASSERT_TRUE(prepare().ok());
     EXPECT_EQ(read_all(inst() / "config/fml.toml"),
               "a = 1\nearlyWindowControl = false\nearlyWindowProvider = \"off\"\nb = \"fmlearlywindow\"\n");
 
     // A file that is not text is left as it is rather than emptied.
-    put(inst() / "config/fml.toml", "\xff\xfe earlyWindowControl = true");
+    write_all(inst() / "config/fml.toml", "\xff\xfe earlyWindowControl = true");
     ASSERT_TRUE(prepare().ok());
     EXPECT_EQ(read_all(inst() / "config/fml.toml"), "\xff\xfe earlyWindowControl = true");
 }
 
 TEST_F(Instance, WithoutParentNoLoaderConfigIsTouched) {
-    put(layout_.version_json, R"({"id":"neoforge-21.1.251","mainClass":"M","libraries":[]})");
+    write_all(layout_.version_json, R"({"id":"neoforge-21.1.251","mainClass":"M","libraries":[]})");
     ASSERT_TRUE(prepare().ok());
     EXPECT_FALSE(fs::exists(inst() / "config/fml.toml"));
 }
@@ -269,7 +257,7 @@ TEST_F(Instance, ParentVersionIsOptionalButMustBeReadableWhenPresent) {
     ASSERT_TRUE(with_parent.ok());
     EXPECT_TRUE(has_parent_library(*with_parent));
 
-    put(game() / "versions/1.21.1/1.21.1.json", "{not json");
+    write_all(game() / "versions/1.21.1/1.21.1.json", "{not json");
     auto invalid = prepare();
     ASSERT_TRUE(invalid.ok()) << invalid.error();
     EXPECT_FALSE(has_parent_library(*invalid));
@@ -279,7 +267,7 @@ TEST_F(Instance, ParentVersionIsOptionalButMustBeReadableWhenPresent) {
     ASSERT_TRUE(missing.ok());
     EXPECT_FALSE(has_parent_library(*missing));
 
-    put(game() / "versions/1.21.1/1.21.1.json", "{\"id\":\"\xff\"}");
+    write_all(game() / "versions/1.21.1/1.21.1.json", "{\"id\":\"\xff\"}");
     auto unreadable = prepare();
     ASSERT_FALSE(unreadable.ok());
     EXPECT_EQ(unreadable.error(), "stream did not contain valid UTF-8");

@@ -5,32 +5,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "common/json.h"
 #include "fake_app_handle.h"
 #include "game/process.h"
 #include "loopback_world.h"
 #include "scoped_env.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace vk {
 namespace {
 
+using test::mode_of;
+using test::put;
+
 constexpr const char* kRuntimeProxyPath = "/proxy/adoptium/v3/binary/latest/21/ga/linux/x64/jre/hotspot/normal/eclipse";
-
-void put(const fs::path& p, const std::string& bytes, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    fs::permissions(p, mode);
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 TEST(JavaVersion, OnlyAJava21Passes) {
     struct Case {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <thread>
 
 #include "common/files.h"
@@ -16,10 +15,12 @@
 #include "game/java.h"
 #include "game/process.h"
 #include "loopback_world.h"
+#include "quiet_window.h"
 #include "scoped_env.h"
 #include "services/accounts.h"
 #include "services/app_state.h"
 #include "shell/dispatcher.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,18 +28,10 @@ using namespace std::chrono_literals;
 namespace vk {
 namespace {
 
+using test::put;
+using test::read_all;
+
 constexpr const char* kVersion = "neoforge-test";
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void put(const fs::path& p, const std::string& bytes, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    fs::permissions(p, mode);
-}
 
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = 15s) {
@@ -400,13 +393,7 @@ TEST(SpawnGame, ARealJvmReadsTheTokenFromItsArgumentFile) {
 }
 
 TEST(GameCommands, RowsAnswerTheirRecords) {
-    struct Window : shell::WindowOps {
-        void minimize() override {}
-        void maximize() override {}
-        void unmaximize() override {}
-        bool is_maximized() override { return false; }
-        void request_close() override {}
-    } window;
+    test::QuietWindow window;
     test::TempDir tmp;
     auto state = std::make_shared<AppState>(StoreShape{});
     test::FakeAppHandle app(tmp / "data", state);

@@ -5,36 +5,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
 #include "common/files.h"
 #include "common/hash.h"
 #include "common/json.h"
 #include "fake_app_handle.h"
+#include "game_step_test.h"
 #include "loopback_world.h"
+#include "progress_events.h"
 #include "services/app_state.h"
+#include "test_files.h"
 
 namespace vk {
 namespace {
 
 namespace fs = std::filesystem;
-using test::LoopbackServer;
+using test::Progress;
+using test::read_all;
 using test::Reply;
+using test::write_all;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 std::string sha(std::string_view bytes) { return hash::sha256_hex(bytes); }
 
@@ -181,21 +174,10 @@ TEST(ModpackFiles, Sha256OfAFile) {
 // ---------------------------------------------------------------------------------------------
 // ensure_mods against the loopback CDN
 
-struct Progress {
-    std::string stage;
-    std::uint64_t done, total;
-    bool operator==(const Progress&) const = default;
-};
-
-class EnsureModsTest : public ::testing::Test {
+class EnsureModsTest : public test::GameStepTest {
 protected:
     void SetUp() override {
-        endpoints_.point_at(cdn, official);
-        StoreShape store;
-        store.settings.authUrl = "https://velkoran.test";
-        state = std::make_shared<AppState>(store);
-        app = std::make_unique<test::FakeAppHandle>(data.path(), state);
-        game = root.path() / "game";
+        GameStepTest::SetUp();
         mods = game / "mods";
         own = root.path() / "own";
         fs::create_directories(own);
@@ -216,24 +198,9 @@ protected:
     }
     std::optional<IntegrityHashes> database() const { return read_integrity_db(read_all(mods / ".integrity.json")); }
 
-    std::vector<Progress> progress() const {
-        std::vector<Progress> out;
-        for (const auto& e : app->events()) {
-            auto v = json::parse(e.payload_json);
-            if (e.name != "game:progress" || !v) continue;
-            out.push_back({v->find("stage")->as_string(), v->find("done")->as_unsigned(), v->find("total")->as_unsigned()});
-        }
-        return out;
-    }
+    std::vector<Progress> progress() const { return test::progress_events(*app); }
 
-    LoopbackServer cdn, official;
-    test::TempDir data, root;
-    std::shared_ptr<AppState> state;
-    std::unique_ptr<test::FakeAppHandle> app;
-    fs::path game, mods, own;
-
-private:
-    test::ScopedEndpoints endpoints_;
+    fs::path mods, own;
 };
 
 TEST_F(EnsureModsTest, InstallsExactlyTheModpack) {

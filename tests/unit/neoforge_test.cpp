@@ -6,37 +6,30 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "common/hash.h"
 #include "common/json.h"
 #include "common/unicode.h"
 #include "fake_app_handle.h"
+#include "game_step_test.h"
 #include "loopback_world.h"
+#include "progress_events.h"
 #include "scoped_env.h"
 #include "services/app_state.h"
 #include "stored_zip.h"
+#include "test_files.h"
 
 namespace vk {
 namespace {
 
 namespace fs = std::filesystem;
-using test::LoopbackServer;
+using test::Progress;
+using test::read_all;
 using test::Reply;
+using test::write_all;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -45,16 +38,6 @@ const std::string kInstallerPath = "/neoforge/releases/net/neoforged/neoforge/21
 const std::string kVersionJsonRel = "versions/neoforge-21.1.251/neoforge-21.1.251.json";
 const std::string kClientJarRel = "libraries/net/neoforged/neoforge/21.1.251/neoforge-21.1.251-client.jar";
 const std::string kMinimalVersion = R"({"id": "neoforge-21.1.251", "mainClass": "m", "libraries": []})";
-
-struct Progress {
-    std::string stage;
-    std::uint64_t done, total;
-    bool operator==(const Progress&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Progress& p) {
-    return os << "(" << p.stage << ", " << p.done << ", " << p.total << ")";
-}
 
 TEST(Utf8Prefix, NeverCutsACharacter) {
     EXPECT_EQ(utf8_prefix("short", 200), "short");
@@ -65,15 +48,10 @@ TEST(Utf8Prefix, NeverCutsACharacter) {
     EXPECT_EQ(utf8_prefix("😀x", 4), "😀");
 }
 
-class NeoForgeTest : public ::testing::Test {
+class NeoForgeTest : public test::GameStepTest {
 protected:
     void SetUp() override {
-        endpoints_.point_at(cdn, official);
-        StoreShape store;
-        store.settings.authUrl = "https://velkoran.test";
-        state = std::make_shared<AppState>(store);
-        app = std::make_unique<test::FakeAppHandle>(data.path(), state);
-        game = root.path() / "game";
+        GameStepTest::SetUp();
         fs::create_directories(game);
         payload = root.path() / "payload";
         log = root.path() / "log";
@@ -98,24 +76,12 @@ protected:
 
     std::vector<Progress> neoforge_progress() const {
         std::vector<Progress> out;
-        for (const auto& e : app->events()) {
-            auto v = json::parse(e.payload_json);
-            if (e.name != "game:progress" || !v) continue;
-            const std::string stage = v->find("stage")->as_string();
-            if (stage.rfind("neoforge", 0) != 0) continue;
-            out.push_back({stage, v->find("done")->as_unsigned(), v->find("total")->as_unsigned()});
-        }
+        for (Progress& p : test::progress_events(*app))
+            if (p.stage.rfind("neoforge", 0) == 0) out.push_back(std::move(p));
         return out;
     }
 
-    LoopbackServer cdn, official;
-    test::TempDir data, root;
-    std::shared_ptr<AppState> state;
-    std::unique_ptr<test::FakeAppHandle> app;
-    fs::path game, payload, log;
-
-private:
-    test::ScopedEndpoints endpoints_;
+    fs::path payload, log;
 };
 
 TEST_F(NeoForgeTest, AnInstallationInPlaceIsTakenAsItIs) {

@@ -5,35 +5,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "common/hash.h"
 #include "common/json.h"
 #include "fake_app_handle.h"
+#include "game_step_test.h"
 #include "loopback_world.h"
 #include "services/app_state.h"
 #include "stored_zip.h"
+#include "test_files.h"
 
 namespace vk {
 namespace {
 
 namespace fs = std::filesystem;
-using test::LoopbackServer;
+using test::read_all;
 using test::Reply;
+using test::write_all;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -42,15 +32,10 @@ std::string upper(std::string s) {
 
 const std::string kStage = "Синхронизация конфигов и KubeJS";
 
-class OverridesTest : public ::testing::Test {
+class OverridesTest : public test::GameStepTest {
 protected:
     void SetUp() override {
-        endpoints_.point_at(cdn, official);
-        StoreShape store;
-        store.settings.authUrl = "https://velkoran.test";
-        state = std::make_shared<AppState>(store);
-        app = std::make_unique<test::FakeAppHandle>(data.path(), state);
-        game = root.path() / "game";
+        GameStepTest::SetUp();
         fs::create_directories(game);
         archive = test::stored_zip({{"config/a.toml", "a = 1\n"}, {"kubejs/server_scripts/x.js", "// x\n"}});
         digest = hash::sha256_hex(archive);
@@ -74,15 +59,7 @@ protected:
         return n;
     }
 
-    LoopbackServer cdn, official;
-    test::TempDir data, root;
-    std::shared_ptr<AppState> state;
-    std::unique_ptr<test::FakeAppHandle> app;
-    fs::path game;
     std::string archive, digest;
-
-private:
-    test::ScopedEndpoints endpoints_;
 };
 
 TEST_F(OverridesTest, AppliesTheArchiveToTheGameAndEveryInstanceOnce) {

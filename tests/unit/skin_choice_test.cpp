@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "common/hash.h"
 #include "personal/default_skin.h"
 #include "personal_app.h"
+#include "test_files.h"
 
 namespace vk {
 namespace {
@@ -35,13 +35,7 @@ std::string image(const std::string& bytes, const std::string& model) {
 }
 
 std::vector<std::string> skin_files(const PersonalApp& t) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(t.data / "skins", ec)) {
-        const std::string n = e.path().filename().string();
-        if (std::regex_match(n, std::regex(R"(skin-\d+\.png)"))) names.push_back(n);
-    }
-    return names;
+    return test::names_matching(t.data / "skins", R"(skin-\d+\.png)");
 }
 
 // ----- the skin in force ----------------------------------------------------------------------

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "common/base64.h"
 #include "personal_app.h"
+#include "test_files.h"
 
 namespace vk {
 namespace {
@@ -64,13 +64,7 @@ std::string json_text(const std::string& s) {
 
 // The one "theme-{ms}.png" in the backgrounds folder, or empty.
 std::vector<std::string> theme_pictures(const PersonalApp& t) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(t.data / "backgrounds", ec)) {
-        const std::string n = e.path().filename().string();
-        if (std::regex_match(n, std::regex(R"(theme-\d+\.png)"))) names.push_back(n);
-    }
-    return names;
+    return test::names_matching(t.data / "backgrounds", R"(theme-\d+\.png)");
 }
 
 // ----- the file format ------------------------------------------------------------------------

@@ -33,6 +33,14 @@ TEST(Unicode, FullLowerCasing) {
     EXPECT_EQ(to_lower("a\xFF"), "a\xEF\xBF\xBD");
 }
 
+TEST(Unicode, AsciiLowerCasingTouchesOnlyAToZ) {
+    EXPECT_EQ(ascii_lower("ABCDEF0123abcdef"), "abcdef0123abcdef");
+    EXPECT_EQ(ascii_lower("Velkoran.NET"), "velkoran.net");
+    EXPECT_EQ(ascii_lower("ПРИВЕТ @[`{"), "ПРИВЕТ @[`{");  // Cyrillic and the neighbours of A-Z stay
+    EXPECT_EQ(ascii_lower(std::string("A\0\xFFZ", 4)), std::string("a\0\xFFz", 4));
+    EXPECT_EQ(ascii_lower(""), "");
+}
+
 TEST(Unicode, Utf8Validity) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"", true},

@@ -19,6 +19,7 @@
 #include "common/hash.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
+#include "quiet_window.h"
 #include "services/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/update_commands.h"
@@ -306,16 +307,8 @@ TEST_F(UpdateTest, RefusesWhenTheProgramCannotBeReplacedOrTheFilesNotWritten) {
     expect_untouched();
 }
 
-struct NoWindow : shell::WindowOps {
-    void minimize() override {}
-    void maximize() override {}
-    void unmaximize() override {}
-    bool is_maximized() override { return false; }
-    void request_close() override {}
-};
-
 TEST_F(UpdateTest, CommandsAnswerThroughTheTable) {
-    NoWindow window;
+    test::QuietWindow window;
     auto call = [&](const std::string& name) {
         auto a = shell::dispatch_command(app, shell::CommandCall{name, "{}", window});
         EXPECT_TRUE(a.has_value()) << name;

@@ -13,6 +13,7 @@
 
 #include "common/files.h"
 #include "loopback_world.h"
+#include "test_files.h"
 #include "zip_builder.h"
 
 namespace vk {
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::make_zip;
 using test::TempDir;
+using test::text_of;
 using test::write_zip;
 using test::ZipItem;
 
@@ -30,8 +32,6 @@ std::string content(int start, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((start * 31 + i * 7 + (i >> 5)) % 251);
     return s;
 }
-
-std::string slurp(const fs::path& p) { return read_file(p).value(); }
 
 // Every path below `root`, relative, sorted ("a/", "a/b.txt"); folders end with "/".
 std::set<std::string> tree(const fs::path& root) {
@@ -57,12 +57,12 @@ TEST(ZipExtract, ReadsAnArchiveOfAnotherWriter) {
     TempDir dir;
     const fs::path target = dir / "deep/target";
     ASSERT_TRUE(extract_zip(archive, target).ok());
-    EXPECT_EQ(slurp(target / "config/stored.txt"), "stored bytes\n");
-    EXPECT_EQ(slurp(target / "config/deflated.bin"), content(1, 5000));
-    EXPECT_EQ(slurp(target / "bzip2.bin"), content(2, 3000));
-    EXPECT_EQ(slurp(target / "lzma.bin"), content(3, 4000));
-    EXPECT_EQ(slurp(target / "тексты/привет.txt"), "привет\n");
-    EXPECT_EQ(slurp(target / "zip64.bin"), content(4, 2000));
+    EXPECT_EQ(text_of(target / "config/stored.txt"), "stored bytes\n");
+    EXPECT_EQ(text_of(target / "config/deflated.bin"), content(1, 5000));
+    EXPECT_EQ(text_of(target / "bzip2.bin"), content(2, 3000));
+    EXPECT_EQ(text_of(target / "lzma.bin"), content(3, 4000));
+    EXPECT_EQ(text_of(target / "тексты/привет.txt"), "привет\n");
+    EXPECT_EQ(text_of(target / "zip64.bin"), content(4, 2000));
 }
 
 TEST(ZipExtract, EveryMethodRoundTrips) {
@@ -150,7 +150,7 @@ TEST(ZipExtract, Deflate64LongMatchesAndFarDistances) {
     TempDir dir;
     write_zip(dir / "d64.zip", {{.name = "big.bin", .data = expected, .method = 9, .raw = stream}});
     ASSERT_TRUE(extract_zip(dir / "d64.zip", dir / "out").ok());
-    EXPECT_TRUE(slurp(dir / "out/big.bin") == expected);
+    EXPECT_TRUE(text_of(dir / "out/big.bin") == expected);
 
     // The same stream cut short is refused, not padded.
     write_zip(dir / "cut.zip", {{.name = "big.bin", .data = expected, .method = 9, .raw = stream.substr(0, 1000)}});
@@ -163,7 +163,7 @@ TEST(ZipExtract, FolderEntriesCreateNothingOfTheirOwn) {
                               {.name = "win\\"}});
     ASSERT_TRUE(extract_zip(dir / "a.zip", dir / "t").ok());
     EXPECT_EQ(tree(dir / "t"), (std::set<std::string>{"config/", "config/a.toml"}));
-    EXPECT_EQ(slurp(dir / "t/config/a.toml"), "x=1");
+    EXPECT_EQ(text_of(dir / "t/config/a.toml"), "x=1");
 }
 
 TEST(ZipExtract, NamesThatLeaveTheTargetAreSkipped) {
@@ -182,7 +182,7 @@ TEST(ZipExtract, NamesThatLeaveTheTargetAreSkipped) {
                              });
     ASSERT_TRUE(extract_zip(dir / "a.zip", target).ok());
     EXPECT_EQ(tree(target), (std::set<std::string>{"a/", "b.txt", "c/", "c/d.txt"}));
-    EXPECT_EQ(slurp(target / "b.txt"), "b");
+    EXPECT_EQ(text_of(target / "b.txt"), "b");
     EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"a.zip", "t/", "t/a/", "t/b.txt", "t/c/", "t/c/d.txt"}));
 }
 
@@ -224,12 +224,12 @@ TEST(ZipExtract, LinksBelowTheTargetCannotLeadOut) {
     ASSERT_TRUE(extract_zip(dir / "a.zip", target).ok());
 
     EXPECT_EQ(tree(outside), (std::set<std::string>{"secret.txt"}));
-    EXPECT_EQ(slurp(outside / "secret.txt"), "secret");
+    EXPECT_EQ(text_of(outside / "secret.txt"), "secret");
     EXPECT_FALSE(fs::exists(dir / "w.txt"));
-    EXPECT_EQ(slurp(target / "inner/ok.txt"), "ok");
+    EXPECT_EQ(text_of(target / "inner/ok.txt"), "ok");
     // The link at a file's own place is replaced by the file, not written through.
     EXPECT_FALSE(fs::is_symlink(target / "file-link"));
-    EXPECT_EQ(slurp(target / "file-link"), "replaced");
+    EXPECT_EQ(text_of(target / "file-link"), "replaced");
 }
 
 TEST(ZipExtract, OverwritesNamedFilesAndKeepsOthers) {
@@ -240,13 +240,13 @@ TEST(ZipExtract, OverwritesNamedFilesAndKeepsOthers) {
     write_file_atomic(target / "cfg/mine.toml", "mine").ok();
     write_zip(dir / "a.zip", {{.name = "cfg/a.toml", .data = "new", .method = 8}});
     ASSERT_TRUE(extract_zip(dir / "a.zip", target).ok());
-    EXPECT_EQ(slurp(target / "cfg/a.toml"), "new");
-    EXPECT_EQ(slurp(target / "cfg/mine.toml"), "mine");
+    EXPECT_EQ(text_of(target / "cfg/a.toml"), "new");
+    EXPECT_EQ(text_of(target / "cfg/mine.toml"), "mine");
 
     // A second run gives the same files and leaves no temporary file behind.
     ASSERT_TRUE(extract_zip(dir / "a.zip", target).ok());
     EXPECT_EQ(tree(target), (std::set<std::string>{"cfg/", "cfg/a.toml", "cfg/mine.toml"}));
-    EXPECT_EQ(slurp(target / "cfg/a.toml"), "new");
+    EXPECT_EQ(text_of(target / "cfg/a.toml"), "new");
 }
 
 TEST(ZipExtract, FilesGetOrdinaryPermissions) {
@@ -261,7 +261,7 @@ TEST(ZipExtract, FilesGetOrdinaryPermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     // A link entry becomes a file holding the link's text.
     EXPECT_FALSE(fs::is_symlink(dir / "t/ln"));
-    EXPECT_EQ(slurp(dir / "t/ln"), "/etc/passwd");
+    EXPECT_EQ(text_of(dir / "t/ln"), "/etc/passwd");
 }
 
 TEST(ZipExtract, FailuresStopTheExtraction) {
@@ -294,7 +294,7 @@ TEST(ZipExtract, FailuresStopTheExtraction) {
         ASSERT_FALSE(st.ok()) << c.what;
         EXPECT_EQ(st.error(), c.text) << c.what;
         // What came before stays; nothing after it is written, and no piece of the failed one.
-        EXPECT_EQ(slurp(target / "first.txt"), "first") << c.what;
+        EXPECT_EQ(text_of(target / "first.txt"), "first") << c.what;
         EXPECT_EQ(tree(target), (std::set<std::string>{"first.txt"})) << c.what;
     }
 }
@@ -343,7 +343,7 @@ TEST(ZipExtract, NamesInCodePage437AndUnicodeFields) {
 
     TempDir dir;
     ASSERT_TRUE(extract_zip_bytes(bytes, dir / "t").ok());
-    EXPECT_EQ(slurp(dir / "t/ясно.txt"), "2");
+    EXPECT_EQ(text_of(dir / "t/ясно.txt"), "2");
 }
 
 TEST(ZipExtract, Zip64RecordsAndALeadingStub) {
@@ -354,8 +354,8 @@ TEST(ZipExtract, Zip64RecordsAndALeadingStub) {
         TempDir dir;
         auto st = extract_zip_bytes(bytes, dir / "t");
         ASSERT_TRUE(st.ok()) << zip64 << ": " << st.error();
-        EXPECT_TRUE(slurp(dir / "t/a/b.bin") == data);
-        EXPECT_EQ(slurp(dir / "t/c.txt"), "c");
+        EXPECT_TRUE(text_of(dir / "t/a/b.bin") == data);
+        EXPECT_EQ(text_of(dir / "t/c.txt"), "c");
     }
 }
 
@@ -365,7 +365,7 @@ TEST(ZipExtract, WhereAFolderIsNeededAFileStopsIt) {
     auto st = extract_zip(dir / "a.zip", dir / "t");
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "File exists (os error 17)");
-    EXPECT_EQ(slurp(dir / "t/a"), "file");
+    EXPECT_EQ(text_of(dir / "t/a"), "file");
 }
 
 }  // namespace

@@ -1,22 +1,8 @@
 // The interface's colours: the player's own theme when there is one, else the palette of the
 // selected background's category, written into the custom properties the stylesheet reads.
-import type { BackgroundEntry, UserTheme } from "./types";
+import type { BackgroundEntry, Palette, UserTheme } from "./types";
 
-/** The twelve colour members of a theme. */
-export interface Palette {
-  bg: string;
-  panel: string;
-  panel2: string;
-  line: string;
-  line2: string;
-  line3: string;
-  chip: string;
-  chipHover: string;
-  accent: string;
-  accentHover: string;
-  accentSoft: string;
-  cyan: string;
-}
+export type { Palette };
 
 export const PALETTE_KEYS: readonly (keyof Palette)[] = [
   "bg", "panel", "panel2", "line", "line2", "line3",

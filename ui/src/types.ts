@@ -1,9 +1,7 @@
 // Records as the back end answers them (member names are the JSON ones).
 
-export interface UserTheme {
-  name: string;
-  author: string;
-  bgId: string | null;
+/** The twelve colour members of a theme. */
+export interface Palette {
   bg: string;
   panel: string;
   panel2: string;
@@ -16,6 +14,12 @@ export interface UserTheme {
   accentHover: string;
   accentSoft: string;
   cyan: string;
+}
+
+export interface UserTheme extends Palette {
+  name: string;
+  author: string;
+  bgId: string | null;
 }
 
 export interface Settings {

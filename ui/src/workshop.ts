@@ -1,5 +1,5 @@
 // The workshop's catalogue rules, its theme editor's draft and what the page sends.
-import type { UserTheme, WorkshopItem } from "./types";
+import type { Palette, UserTheme, WorkshopItem } from "./types";
 
 export type WorkshopTab = "browse" | "mine" | "editor";
 
@@ -12,9 +12,7 @@ export const WORKSHOP_CATEGORIES: readonly string[] = [ALL_CATEGORIES, "Тёмн
 /** The categories a theme can be filed under ("Все" is only a filter). */
 export const EDITOR_CATEGORIES: readonly string[] = WORKSHOP_CATEGORIES.filter((c) => c !== ALL_CATEGORIES);
 
-export type ColorKey =
-  | "bg" | "panel" | "panel2" | "line" | "line2" | "line3"
-  | "chip" | "chipHover" | "accent" | "accentHover" | "accentSoft" | "cyan";
+export type ColorKey = keyof Palette;
 
 /** The colour grid, in its own order: these eleven, then the soft accent. */
 export const WORKSHOP_COLOR_FIELDS: readonly { key: ColorKey; label: string }[] = [

@@ -45,6 +45,11 @@ const ONLINE_DOT = "#4ade80";
 
 function ignore() {}
 
+/** A miniature's framed box: its fill and its border. */
+function box(bg: string, border: string): CSSProperties {
+  return { background: bg, borderColor: border };
+}
+
 /** A work's theme, with the template standing in for a record that lacks one. */
 function themeOf(item: WorkshopItem): UserTheme {
   return item.theme && typeof item.theme === "object" ? item.theme : NEW_THEME_TEMPLATE;
@@ -53,7 +58,6 @@ function themeOf(item: WorkshopItem): UserTheme {
 // The launcher drawn small in a work's colours, on a catalogue card.
 function CardMiniature({ item }: { item: WorkshopItem }) {
   const t = themeOf(item);
-  const box = (bg: string, border: string): CSSProperties => ({ background: bg, borderColor: border });
   return (
     <div className="ws-mini in-card">
       <div className="ws-mini-title" style={{ background: t.panel, borderBottomColor: t.line }}>
@@ -90,7 +94,6 @@ function CardMiniature({ item }: { item: WorkshopItem }) {
 // The editor's picture of the whole launcher in the draft's colours.
 function EditorMiniature({ draft, picture }: { draft: UserTheme; picture: string | null }) {
   const d = draft;
-  const box = (bg: string, border: string): CSSProperties => ({ background: bg, borderColor: border });
   return (
     <div className="ws-preview" style={{ background: d.bg, borderColor: d.line2 }}>
       {picture !== null && <img className="ws-preview-bg" src={picture} alt="" draggable={false} />}
