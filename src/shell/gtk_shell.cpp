@@ -11,8 +11,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "shell/page_scripts.h"
 #include "shell/shell.h"
 
@@ -33,7 +33,11 @@ std::optional<std::filesystem::path> user_data_dir() {
     return std::nullopt;
 }
 
-std::string json_quote(std::string_view s) { return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string json_quote(std::string_view s) {
+    std::string out;
+    json::append_quoted(out, s);
+    return out;
+}
 
 class GtkShellApp;
 
@@ -371,11 +375,11 @@ void GtkShellApp::answer(PendingCall& call, bool ok, const std::string& text) {
 
 std::optional<CommandAnswer> GtkShellApp::handle_service(const std::string& name, const std::string& args_json,
                                                          PendingCall& call, bool& deferred) {
-    nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) args = nlohmann::json::object();
-    auto text_arg = [&](const char* key) -> std::string {
-        auto it = args.find(key);
-        return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+    auto parsed = json::parse(args_json, json::Positions::Drop);
+    const json::Value args = parsed && parsed->is_object() ? std::move(parsed).value() : json::Value::object();
+    auto text_arg = [&](std::string_view key) -> std::string {
+        const json::Value* v = args.find(key);
+        return v && v->is_string() ? v->as_string() : std::string();
     };
     if (name == "plugin:event|listen" || name == "plugin:event|unlisten") return CommandAnswer::value("null");
     if (name == "plugin:window|start_dragging") {
@@ -424,12 +428,16 @@ std::optional<CommandAnswer> GtkShellApp::handle_service(const std::string& name
     if (name == "plugin:dialog|open" || name == "plugin:dialog|save") {
         if (!dialog_) return CommandAnswer::error("the dialog service is not available");
         bool save = name == "plugin:dialog|save";
-        bool directory = args.value("directory", false);
+        const json::Value* dir = args.find("directory");
+        bool directory = dir && dir->as_bool();
         FileFilter filter;
-        if (auto f = args.find("filters"); f != args.end() && f->is_array() && !f->empty() && (*f)[0].is_object()) {
-            filter.name = (*f)[0].value("name", "");
-            for (const auto& e : (*f)[0].value("extensions", nlohmann::json::array()))
-                if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+        if (const json::Value* f = args.find("filters"); f && f->is_array() && !f->items().empty()) {
+            const json::Value& first = f->items().front();
+            if (const json::Value* n = first.find("name"); n && n->is_string()) filter.name = n->as_string();
+            if (const json::Value* exts = first.find("extensions"); exts && exts->is_array()) {
+                for (const auto& e : exts->items())
+                    if (e.is_string()) filter.extensions.push_back(e.as_string());
+            }
         }
         std::optional<DialogPick> pick =
             save ? save_file(filter, text_arg("defaultPath"))
