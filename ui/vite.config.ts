@@ -37,6 +37,8 @@ export default defineConfig({
       },
     },
   },
+  // Vitest's own server: the loopback address, not a name the machine must resolve.
+  server: { host: "127.0.0.1" },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
