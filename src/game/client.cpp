@@ -79,6 +79,78 @@ Result<std::string> fetch_version_text(const std::string& url) {
     return std::move(second->body);
 }
 
+// The version JSON: a stored copy is used as it is; one that does not read (damaged, cut short,
+// edited by hand) is fetched again once, and only a fresh copy that reads replaces it.
+Result<VersionJson> version_json_of(const GameLayout& layout, const std::string& url) {
+    if (file_present(layout.version_json)) {
+        if (auto text = read_text_file(layout.version_json)) {
+            if (auto read = read_version_json(*text)) return read;
+        }
+    }
+    auto text = fetch_version_text(url);
+    if (!text) return Err(text.error());
+    auto read = read_version_json(*text);
+    if (!read) return Err(read.error());
+    if (Status st = write_file_atomic(layout.version_json, *text); !st) return Err(st.error());
+    return read;
+}
+
+// An asset hash names a file below the objects folder and is its SHA-1: 40 lower-case
+// hexadecimal digits, nothing else.
+bool is_asset_hash(std::string_view s) {
+    return s.size() == 40 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// What an asset index asks for: one download per object and the objects' places in the legacy
+// folder, in the order of the asset names.
+struct AssetPlan {
+    std::vector<DownloadJob> downloads;
+    std::vector<std::pair<std::string, fs::path>> legacy;  // (asset name, object file)
+};
+
+Result<AssetPlan> plan_assets(const json::Value& index, const fs::path& objects_dir) {
+    const json::Value* objects = index.is_object() ? index.find("objects") : nullptr;
+    if (!objects || !objects->is_object()) return Err("bad asset index");
+    const std::string objects_origin = with_slash(endpoints::asset_objects_origin());
+    AssetPlan plan;
+    for (const json::Member& m : objects->members()) {
+        std::string hash;
+        std::optional<std::uint64_t> size;
+        if (m.value.is_object()) {
+            if (const json::Value* h = m.value.find("hash"); h && h->is_string()) hash = h->as_string();
+            if (const json::Value* s = m.value.find("size"); s && s->kind() == json::Value::Kind::Unsigned)
+                size = s->as_unsigned();
+        }
+        // Skipping it would leave the game without the file; fail before anything is fetched.
+        if (!is_asset_hash(hash)) return Err("bad asset hash for " + m.key + ": \"" + hash + "\"");
+        const std::string prefix = hash.substr(0, 2);
+        const fs::path object = objects_dir / prefix / hash;
+        plan.downloads.push_back({objects_origin + prefix + "/" + hash, object, hash, size});
+        plan.legacy.emplace_back(m.key, object);
+    }
+    return plan;
+}
+
+// The asset index and its plan: a stored index is used as it is; one that does not read or
+// does not give a plan is fetched again once.
+Result<AssetPlan> asset_plan_of(const fs::path& index_path, const std::string& url, const fs::path& objects_dir) {
+    std::error_code ec;
+    if (fs::exists(index_path, ec)) {
+        if (auto text = read_text_file(index_path)) {
+            if (auto value = json::parse(*text)) {
+                value->sort_members();
+                if (auto plan = plan_assets(*value, objects_dir)) return plan;
+            }
+        }
+    }
+    auto value = fetch_json(url);
+    if (!value) return Err(value.error());
+    value->sort_members();
+    if (Status st = write_file_atomic(index_path, value->dump()); !st) return Err(st.error());
+    return plan_assets(*value, objects_dir);
+}
+
 // The last component of a "/"-separated path ("." parts ignored); none for "..", "/" or "".
 std::optional<std::string> last_component(std::string_view path) {
     std::optional<std::string> last;
@@ -93,22 +165,21 @@ std::optional<std::string> last_component(std::string_view path) {
     return last;
 }
 
-bool is_hex(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-}
-
 std::atomic<unsigned> g_link_serial{0};
 
 // Puts `object` at `target` as a hard link, or as a copy where links cannot be made. A target
-// that already is the object's file is left alone; anything else there is replaced by a rename,
-// never written over in place (a copy onto a link of the object itself would empty both).
+// that already is the object's file, or a separate file of its size, is left alone; anything
+// else there is replaced by a rename, never written over in place (a copy onto a link of the
+// object itself would empty both).
 void place_legacy(const fs::path& object, const fs::path& target) {
     struct stat obj {}, cur {};
     if (::stat(object.c_str(), &obj) != 0 || !S_ISREG(obj.st_mode)) return;
     const bool exists = ::lstat(target.c_str(), &cur) == 0;
     if (exists && S_ISREG(cur.st_mode) && cur.st_dev == obj.st_dev && cur.st_ino == obj.st_ino) return;
+    // A separate file of the object's size is the copy an earlier run made where links cannot be
+    // made (another file system, links refused): copying every asset again on every launch
+    // would cost the whole assets folder each time.
+    if (exists && S_ISREG(cur.st_mode) && cur.st_size == obj.st_size) return;
     if (!exists && ::link(object.c_str(), target.c_str()) == 0) return;
     if (exists && S_ISDIR(cur.st_mode)) return;
 
@@ -150,22 +221,8 @@ Result<GameLayout> ensure_client(AppHandle& app, const fs::path& game_dir, std::
     if (!url_value || !url_value->is_string()) return Err("нет url версии");
     const std::string version_url = meta_url_rewrite(url_value->as_string());
 
-    // The version JSON: kept once stored, never refreshed.
-    std::optional<VersionJson> parsed;
-    if (file_present(layout.version_json)) {
-        auto text = read_text_file(layout.version_json);
-        if (!text) return Err(text.error());
-        auto read = read_version_json(*text);
-        if (!read) return Err(read.error());
-        parsed = std::move(*read);
-    } else {
-        auto text = fetch_version_text(version_url);
-        if (!text) return Err(text.error());
-        auto read = read_version_json(*text);
-        if (!read) return Err(read.error());
-        if (Status st = write_file_atomic(layout.version_json, *text); !st) return Err(st.error());
-        parsed = std::move(*read);
-    }
+    auto parsed = version_json_of(layout, version_url);
+    if (!parsed) return Err(parsed.error());
     const VersionJson& json = *parsed;
 
     // Libraries, native-library jars and the client jar.
@@ -174,9 +231,10 @@ Result<GameLayout> ensure_client(AppHandle& app, const fs::path& game_dir, std::
     for (const LibEntry& lib : json.libraries) {
         if (!rules_allow(lib.rules) || !lib.downloads) continue;
         const Downloads& d = *lib.downloads;
-        if (d.artifact && d.artifact->url && d.artifact->path) {
-            // The document names where the file goes; it must stay inside the libraries folder.
-            if (!is_safe_relative_name(*d.artifact->path)) return Err("unsafe library path: " + *d.artifact->path);
+        if (d.artifact && d.artifact->url) {
+            // The document names where the file goes; it must stay inside the libraries folder,
+            // and a library the game needs is never skipped without a word.
+            if (auto problem = library_path_problem(*d.artifact)) return Err(*problem);
             libraries.push_back({*d.artifact->url, layout.libraries_dir / *d.artifact->path, d.artifact->sha1,
                                  d.artifact->size});
         }
@@ -185,11 +243,11 @@ Result<GameLayout> ensure_client(AppHandle& app, const fs::path& game_dir, std::
             if (it != d.classifiers->end() && it->second.url) {
                 const LibArtifact& a = it->second;
                 // Only the file name is used, so the jar always lands in the natives folder.
-                if (const auto name = a.path ? last_component(*a.path) : std::nullopt) {
-                    DownloadJob job{*a.url, layout.natives_dir / *name, a.sha1, a.size};
-                    natives.push_back(job);
-                    libraries.push_back(std::move(job));
-                }
+                const auto name = a.path ? last_component(*a.path) : std::nullopt;
+                if (!name) return Err("library without a path: " + *a.url);
+                DownloadJob job{*a.url, layout.natives_dir / *name, a.sha1, a.size};
+                natives.push_back(job);
+                libraries.push_back(std::move(job));
             }
         }
     }
@@ -211,57 +269,21 @@ Result<GameLayout> ensure_client(AppHandle& app, const fs::path& game_dir, std::
 
     if (!json.assetIndex) return layout;
 
-    // The asset index: kept once stored, never refreshed.
     emit_progress(app, "assets", 0, 1, 0);
     const std::string index_url = meta_url_rewrite(json.assetIndex->url);
     const fs::path indexes = game_dir / "assets" / "indexes";
     if (Status st = create_dir_all(indexes); !st) return Err(st.error());
     const fs::path index_path = indexes / (asset_index_id_or_legacy(json.assets) + ".json");
-    json::Value index;
-    std::error_code ec;
-    if (fs::exists(index_path, ec)) {
-        auto text = read_text_file(index_path);
-        if (!text) return Err(text.error());
-        auto value = json::parse(*text);
-        if (!value) return Err(value.error());
-        index = std::move(*value);
-        index.sort_members();
-    } else {
-        auto value = fetch_json(index_url);
-        if (!value) return Err(value.error());
-        index = std::move(*value);
-        index.sort_members();
-        if (Status st = write_file_atomic(index_path, index.dump()); !st) return Err(st.error());
-    }
-    const json::Value* objects = index.is_object() ? index.find("objects") : nullptr;
-    if (!objects || !objects->is_object()) return Err("bad asset index");
-
-    const std::string objects_origin = with_slash(endpoints::asset_objects_origin());
-    const fs::path objects_dir = game_dir / "assets" / "objects";
-    std::vector<DownloadJob> assets;
-    std::vector<std::pair<std::string, fs::path>> legacy;  // (asset name, object file)
-    for (const json::Member& m : objects->members()) {
-        std::string hash;
-        std::optional<std::uint64_t> size;
-        if (m.value.is_object()) {
-            if (const json::Value* h = m.value.find("hash"); h && h->is_string()) hash = h->as_string();
-            if (const json::Value* s = m.value.find("size"); s && s->kind() == json::Value::Kind::Unsigned)
-                size = s->as_unsigned();
-        }
-        // The hash becomes a path below the objects folder: only hexadecimal text may.
-        if (!is_hex(hash)) continue;
-        const std::string prefix = hash.substr(0, 2);
-        const fs::path object = objects_dir / prefix / hash;
-        assets.push_back({objects_origin + prefix + "/" + hash, object, hash, size});
-        legacy.emplace_back(m.key, object);
-    }
+    auto plan = asset_plan_of(index_path, index_url, game_dir / "assets" / "objects");
+    if (!plan) return Err(plan.error());
+    std::vector<DownloadJob>& assets = plan->downloads;
     total = 0;
     for (const DownloadJob& j : assets) total += j.size.value_or(0);
     emit_progress(app, "assets", 0, total, 0);
     if (Status st = download_parallel(app, std::move(assets), "assets", kAssetWorkers); !st) return Err(st.error());
 
     // The legacy folder: every object again under its asset name. Nothing here fails the run.
-    for (const auto& [name, object] : legacy) {
+    for (const auto& [name, object] : plan->legacy) {
         // Asset names come from the index; one that leaves the legacy folder is not placed.
         if (!is_safe_relative_name(name)) continue;
         const fs::path target = layout.legacy_assets_dir / name;

@@ -109,8 +109,9 @@ void remove_entry(const fs::path& p) {
 }  // namespace
 
 std::string modpack_root(std::string_view auth_url) {
-    const std::string& domain = endpoints::site_domain();
-    if (auth_url.find(domain) != std::string_view::npos) return endpoints::cdn_base_url() + "/modpack";
+    // Host names do not depend on letter case: "https://Velkoran.NET" is the site too.
+    const std::string domain = unicode::ascii_lower(endpoints::site_domain());
+    if (unicode::ascii_lower(auth_url).find(domain) != std::string::npos) return endpoints::cdn_base_url() + "/modpack";
     while (!auth_url.empty() && auth_url.back() == '/') auth_url.remove_suffix(1);
     return std::string(auth_url) + "/modpack";
 }
@@ -126,29 +127,28 @@ bool is_safe_jar_name(std::string_view name) {
 }
 
 std::string escape_mod_file_name(char32_t c) {
-    switch (c) {
-        case U' ': return "%20";
-        case U'(': return "%28";
-        case U')': return "%29";
-        case U'[': return "%5B";
-        case U']': return "%5D";
-        default: break;
-    }
-    std::string out;
-    unicode::append_utf8(out, c);
-    return out;
+    std::string utf8;
+    unicode::append_utf8(utf8, c);
+    return escape_mod_file_name(std::string_view(utf8));
 }
 
 std::string escape_mod_file_name(std::string_view name) {
-    // Only ASCII characters are encoded, so working on the UTF-8 bytes gives the same text.
+    // Every byte outside the URL's unreserved characters is percent-encoded, so "#", "?", "%",
+    // "+" and letters outside ASCII reach the server as part of the file's name.
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(name.size());
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x80)
-            out += escape_mod_file_name(static_cast<char32_t>(u));
-        else
+        const bool unreserved = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+                                u == '-' || u == '.' || u == '_' || u == '~';
+        if (unreserved) {
             out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0x0F];
+        }
     }
     return out;
 }
@@ -299,6 +299,10 @@ Status ensure_mods_from(AppHandle& app, const fs::path& game_dir, const std::vec
                     fs::remove_all(path, rm);
                 continue;
             }
+            // The database is replaced only by a step that succeeds: removed here, a launch
+            // stopped during the downloads would leave none, and the next one would record an
+            // altered jar as found.
+            if (name == kDatabaseName) continue;
             auto found = expected.find(name);
             if (found == expected.end()) {
                 remove_entry(path);
@@ -370,12 +374,8 @@ Status ensure_mods_from(AppHandle& app, const fs::path& game_dir, const std::vec
         for (const DownloadJob& job : jobs) total += job.size.value_or(0);
         emit_progress(app, "mods", 0, total, 0);
         Status downloaded = download_parallel(app, jobs, "mods", kDownloadWorkers);
-        if (!downloaded) {
-            // Keep the record of the files that passed the guard, so a failed download does not
-            // leave them unguarded at the next launch.
-            write_db();
-            return downloaded;
-        }
+        // The stored database stays as it was: it still guards the files the guard kept.
+        if (!downloaded) return downloaded;
         for (const auto& [name, e] : expected) {
             if (db.count(name)) continue;
             const fs::path dest = mods / name;

@@ -23,7 +23,7 @@ inline constexpr std::array<std::string_view, 5> kOwnModJars = {
 };
 
 // Where the modpack lives for a stored authUrl: CDN_BASE_URL + "/modpack" when authUrl contains
-// the site's domain, else authUrl without its trailing "/" characters + "/modpack". The mods are
+// the site's domain (letter case aside), else authUrl without its trailing "/" characters + "/modpack". The mods are
 // under root + "/mods", the manifest is root + "/mods.json".
 std::string modpack_root(std::string_view auth_url);
 
@@ -31,10 +31,11 @@ std::string modpack_root(std::string_view auth_url);
 // no "/", "\" or ":", shorter than 256 bytes.
 bool is_safe_jar_name(std::string_view name);
 
-// How one character of a mod file name is written in its URL: space, "(", ")", "[" and "]"
-// percent-encoded, every other character as its own UTF-8 bytes.
+// How one character of a mod file name is written in its URL: letters, digits, "-", ".", "_"
+// and "~" of ASCII as they are, every other byte of its UTF-8 form percent-encoded ("%20",
+// "%5B", "%D0%B6").
 std::string escape_mod_file_name(char32_t c);
-// A whole name, character by character.
+// A whole name, byte by byte by the same rule.
 std::string escape_mod_file_name(std::string_view name);
 
 // SHA-256 of a file's bytes in lower-case hexadecimal; none when it cannot be opened or read.

@@ -37,8 +37,13 @@ fs::path client_jar_path(const fs::path& game) {
     return game / "libraries" / "net" / "neoforged" / "neoforge" / v / ("neoforge-" + v + "-client.jar");
 }
 
+// Both files in place, and a version JSON that reads: a damaged one would stop every launch at
+// the instance step, so it is installed again instead.
 bool installed(const fs::path& game) {
-    return file_present(version_json_path(game, version_id())) && file_present(client_jar_path(game));
+    const fs::path json = version_json_path(game, version_id());
+    if (!file_present(json) || !file_present(client_jar_path(game))) return false;
+    auto text = read_text_file(json);
+    return text && read_version_json(*text).ok();
 }
 
 std::string with_slash(std::string origin) {
@@ -59,25 +64,6 @@ std::string installer_url() {
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
-}
-
-// A library path from a version JSON names a file below the libraries folder; an absolute one
-// or one that climbs out with ".." would place a download elsewhere.
-bool safe_library_path(const std::string& text) {
-    if (text.empty() || text.find('\0') != std::string::npos) return false;
-    const fs::path p(text);
-    if (p.is_absolute()) return false;
-    int depth = 0;
-    for (const fs::path& part : p) {
-        const std::string s = part.string();
-        if (s.empty() || s == ".") continue;
-        if (s == "..") {
-            if (--depth < 0) return false;
-        } else {
-            ++depth;
-        }
-    }
-    return depth > 0;
 }
 
 // The version folder the installer made: one whose name mentions forge and that holds its JSON.
@@ -126,9 +112,10 @@ Result<std::string> install_with_installer(AppHandle& app, const fs::path& game,
         if (!rules_allow(lib.rules)) continue;
         if (!lib.downloads || !lib.downloads->artifact || !lib.downloads->artifact->url) continue;
         const LibArtifact& a = *lib.downloads->artifact;
-        const std::string rel = a.path.value_or("");
-        if (!safe_library_path(rel)) continue;
-        const fs::path dest = game / "libraries" / rel;
+        // Checked before anything is fetched: a library outside the libraries folder, or one
+        // without a place at all, fails the step instead of being skipped.
+        if (auto problem = library_path_problem(a)) return Err(*problem);
+        const fs::path dest = game / "libraries" / *a.path;
         if (file_present(dest, a.size)) continue;
         jobs.push_back(DownloadJob{*a.url, dest, a.sha1, a.size});
         total += a.size.value_or(0);

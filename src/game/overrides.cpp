@@ -70,28 +70,28 @@ Status ensure_overrides(AppHandle& app, const fs::path& game_dir) {
     response->body.clear();
     response->body.shrink_to_fit();
 
-    const Status into_game = extract_zip(temp, game_dir);
+    // Recorded as applied only when every target got the whole archive; otherwise the next
+    // launch unpacks it again instead of leaving a folder with half of it for good.
+    bool complete = static_cast<bool>(extract_zip(temp, game_dir));
 
     const fs::path instances = game_dir / "instances";
     std::error_code ec;
     if (fs::exists(fs::status(instances, ec))) {
         std::vector<fs::path> folders;
         fs::directory_iterator it(instances, ec);
-        if (!ec) {
-            for (; it != fs::directory_iterator(); it.increment(ec)) {
-                if (ec) break;
-                std::error_code kind_ec;
-                if (fs::is_directory(fs::status(it->path(), kind_ec))) folders.push_back(it->path());
-            }
+        if (ec) complete = false;
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::error_code kind_ec;
+            if (fs::is_directory(fs::status(it->path(), kind_ec))) folders.push_back(it->path());
         }
-        for (const fs::path& folder : folders) (void)extract_zip(temp, folder);
+        if (ec) complete = false;
+        for (const fs::path& folder : folders)
+            if (!extract_zip(temp, folder)) complete = false;
     }
 
     std::error_code rm;
     fs::remove(temp, rm);
-    // Only an archive that reached the game folder counts as applied; otherwise the next launch
-    // tries again instead of keeping half-written configs for good.
-    if (into_game) (void)write_file_atomic(hash_path, wanted);
+    if (complete) (void)write_file_atomic(hash_path, wanted);
     return {};
 }
 

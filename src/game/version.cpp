@@ -1,5 +1,6 @@
 #include "game/version.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vk {
@@ -115,6 +116,30 @@ bool rules_allow(const std::vector<Rule>& rules) {
 
 bool rules_allow(const std::optional<std::vector<Rule>>& rules) {
     return !rules || rules_allow(*rules);
+}
+
+std::optional<std::string> library_path_problem(const LibArtifact& artifact) {
+    const std::string url = artifact.url.value_or("");
+    if (!artifact.path || artifact.path->empty()) return "library without a path: " + url;
+    const std::string& path = *artifact.path;
+    auto unsafe = [&] { return std::optional<std::string>("unsafe library path: " + path); };
+    if (path.front() == '/' || path.find('\0') != std::string::npos) return unsafe();
+    // Count the levels below the libraries folder, component by component: the file must end up
+    // at least one level down, and no prefix may climb above the folder itself.
+    int depth = 0;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', i), path.size());
+        const std::string_view part(path.data() + i, slash - i);
+        if (part == "..") {
+            if (--depth < 0) return unsafe();
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        i = slash + 1;
+    }
+    if (depth <= 0) return unsafe();
+    return std::nullopt;
 }
 
 std::string asset_index_id_or_legacy(const std::optional<std::string>& assets) {

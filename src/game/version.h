@@ -95,6 +95,11 @@ Result<VersionJson> read_version_json(std::string_view text);
 bool rules_allow(const std::optional<std::vector<Rule>>& rules);
 bool rules_allow(const std::vector<Rule>& rules);
 
+// Why a library's artifact cannot be placed below the libraries folder: "library without a
+// path: {url}" when it names no path (or an empty one), "unsafe library path: {path}" when the
+// path is absolute, holds a NUL or climbs out with "..". None for a path that stays inside.
+std::optional<std::string> library_path_problem(const LibArtifact& artifact);
+
 // The asset index id of a version: its `assets`, or "legacy" when it has none.
 std::string asset_index_id_or_legacy(const std::optional<std::string>& assets);
 

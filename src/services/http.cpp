@@ -654,7 +654,14 @@ Attempt fetch_into(const http::Client& client, const std::string& url, const std
 std::string proxy_url(std::string_view url) {
     namespace ep = vk::endpoints;
     const std::string& domain = ep::site_domain();
-    if (!domain.empty() && url.find(domain) != std::string_view::npos) return std::string(url);
+    // Host names do not depend on letter case: "https://CDN.Velkoran.net/..." is the site too.
+    auto folded = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
+    if (!domain.empty() && folded(url).find(folded(domain)) != std::string::npos) return std::string(url);
     if (starts_with(url, origin_prefix(ep::asset_objects_origin()))) return std::string(url);
     const std::string neoforge = origin_prefix(ep::neoforge_maven_origin());
     const std::string releases = neoforge.empty() ? std::string() : neoforge + "releases/";

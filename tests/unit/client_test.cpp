@@ -113,6 +113,9 @@ protected:
 
     std::string lib_url(const std::string& rest) const { return official.url("/mojang-libs/" + rest); }
 
+    const std::string version_path = "/piston-meta/v1/packages/abc/1.21.1.json";
+    const std::string index_path = "/piston-meta/v1/packages/idx/17.json";
+
     std::string version_json(const std::string& extra_library = "", bool with_assets = true) const {
         std::string libs =
             R"({"name":"a","downloads":{"artifact":)" +
@@ -269,6 +272,68 @@ TEST_F(ClientInstall, TheLegacyStepRepairsWithoutEmptyingObjects) {
     EXPECT_EQ(text_of(object(sound)), sound);
 }
 
+TEST_F(ClientInstall, ASeparateCopyOfTheObjectsSizeIsLeftAlone) {
+    ASSERT_TRUE(ensure_client(app, game, "1.21.1").ok());
+    const fs::path target = game / "assets/virtual/legacy/minecraft/sounds/a.ogg";
+    fs::remove(target);
+    fs::copy_file(object(sound), target);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+    ASSERT_TRUE(ensure_client(app, game, "1.21.1").ok());
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not copied or linked again";
+    EXPECT_EQ(text_of(target), sound);
+}
+
+// Where the legacy folder lies on another file system no hard link can be made: the assets are
+// copied once, and a later launch copies only what is missing or differs.
+TEST_F(ClientInstall, WithoutHardLinksEachAssetIsCopiedOnce) {
+    char pattern[] = "/dev/shm/vk-legacy-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || !::mkdtemp(pattern)) GTEST_SKIP() << "no second file system at /dev/shm";
+    const fs::path elsewhere(pattern);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } cleanup{elsewhere};
+    struct stat a {}, b {};
+    fs::create_directories(game);
+    if (::stat(game.c_str(), &a) != 0 || ::stat(elsewhere.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the same file system";
+    fs::create_directories(game / "assets");
+    fs::create_directory_symlink(elsewhere, game / "assets/virtual");
+
+    ASSERT_TRUE(ensure_client(app, game, "1.21.1").ok());
+    const fs::path legacy = game / "assets/virtual/legacy";
+    std::map<std::string, ino_t> inodes;
+    for (const char* name : {"minecraft/sounds/a.ogg", "icons/icon.png", "lang/same-as-icon.png", "nosize.txt"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((legacy / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_nlink, 1u) << name << " is a copy";
+        inodes[name] = st.st_ino;
+    }
+    EXPECT_EQ(text_of(legacy / "icons/icon.png"), icon);
+
+    // One copy lost, one of another size: only those two are written again.
+    fs::remove(legacy / "nosize.txt");
+    fs::remove(legacy / "icons/icon.png");
+    test::write_all(legacy / "icons/icon.png", "stale");
+    ASSERT_TRUE(ensure_client(app, game, "1.21.1").ok());
+    for (const auto& [name, inode] : inodes) {
+        struct stat st {};
+        ASSERT_EQ(::stat((legacy / name).c_str(), &st), 0) << name;
+        if (name == "minecraft/sounds/a.ogg" || name == "lang/same-as-icon.png") {
+            EXPECT_EQ(st.st_ino, inode) << name << " was copied again";
+        }
+    }
+    EXPECT_EQ(text_of(legacy / "nosize.txt"), nosize);
+    EXPECT_EQ(text_of(legacy / "icons/icon.png"), icon);
+}
+
 TEST_F(ClientInstall, WhenTheProxyFailsTheOfficialAddressesServe) {
     {
         std::lock_guard<std::mutex> hold(mutex);
@@ -299,7 +364,6 @@ TEST_F(ClientInstall, FailureTexts) {
         std::string text;  // the failure text holds this
     };
     const std::string manifest_path = "/mojang-meta/mc/game/version_manifest_v2.json";
-    const std::string version_path = "/piston-meta/v1/packages/abc/1.21.1.json";
     const std::vector<Case> cases = {
         {"manifest without versions", [&] { put(manifest_path, R"({"latest":{}})"); }, "bad manifest"},
         {"manifest that is a list", [&] { put(manifest_path, "[]"); }, "bad manifest"},
@@ -308,13 +372,7 @@ TEST_F(ClientInstall, FailureTexts) {
         {"version JSON without mainClass", [&] { put(version_path, R"({"libraries":[]})"); },
          "missing field `mainClass` at line 1 column"},
         {"version JSON that is not JSON", [&] { put(version_path, "<html>"); }, " at line 1 column 1"},
-        {"a library whose path leaves the libraries folder",
-         [&] {
-             put(version_path, version_json(R"(,{"downloads":{"artifact":{"path":"../../evil.jar","url":"u"}}})"));
-         },
-         "unsafe library path: ../../evil.jar"},
-        {"an asset index without objects", [&] { put("/piston-meta/v1/packages/idx/17.json", R"({"objects":[]})"); },
-         "bad asset index"},
+        {"an asset index without objects", [&] { put(index_path, R"({"objects":[]})"); }, "bad asset index"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -330,6 +388,63 @@ TEST_F(ClientInstall, FailureTexts) {
     }
 }
 
+// A file the game needs is never skipped without a word: a library or asset that cannot be
+// placed fails the step before any of its kind is fetched, naming it.
+TEST_F(ClientInstall, UnplaceableLibrariesAndAssetsFailBeforeAnyDownload) {
+    struct Case {
+        std::string what;
+        std::string extra_library;  // added to the version's libraries
+        std::string extra_asset;    // added to the asset index's objects
+        std::string text;           // the whole failure text
+    };
+    const std::string good = hash::sha1_hex("x");
+    std::string upper = good;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::vector<Case> cases = {
+        {"library without a path", R"(,{"downloads":{"artifact":{"url":"https://x/nopath.jar"}}})", "",
+         "library without a path: https://x/nopath.jar"},
+        {"library with an empty path", R"(,{"downloads":{"artifact":{"path":"","url":"https://x/empty.jar"}}})", "",
+         "library without a path: https://x/empty.jar"},
+        {"absolute library path", R"(,{"downloads":{"artifact":{"path":"/etc/evil.jar","url":"u"}}})", "",
+         "unsafe library path: /etc/evil.jar"},
+        {"library path that climbs out", R"(,{"downloads":{"artifact":{"path":"../../evil.jar","url":"u"}}})", "",
+         "unsafe library path: ../../evil.jar"},
+        {"library path that climbs out through a folder",
+         R"(,{"downloads":{"artifact":{"path":"a/../../evil.jar","url":"u"}}})", "",
+         "unsafe library path: a/../../evil.jar"},
+        {"library path that names the folder itself", R"(,{"downloads":{"artifact":{"path":"a/..","url":"u"}}})", "",
+         "unsafe library path: a/.."},
+        {"natives jar without a path",
+         R"(,{"downloads":{"classifiers":{"natives-linux":{"url":"https://x/natives.jar"}}}})", "",
+         "library without a path: https://x/natives.jar"},
+        {"asset hash in upper case", "", R"(,"up.png":{"hash":")" + upper + R"(","size":1})",
+         "bad asset hash for up.png: \"" + upper + "\""},
+        {"asset hash one digit short", "", R"(,"short.png":{"hash":")" + good.substr(1) + R"("})",
+         "bad asset hash for short.png: \"" + good.substr(1) + "\""},
+        {"asset hash that is a path", "", R"(,"odd":{"hash":"../../../x","size":1})",
+         "bad asset hash for odd: \"../../../x\""},
+        {"asset without a hash", "", R"(,"no-hash":{"size":3})", "bad asset hash for no-hash: \"\""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SetUp();
+        put(version_path, version_json(c.extra_library));
+        put(index_path, asset_index(c.extra_asset));
+        official.clear_log();
+        cdn.clear_log();
+        game = dir / ("unplaceable" + std::to_string(n++));
+        auto r = ensure_client(app, game, "1.21.1");
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error(), c.text) << c.what;
+        std::size_t downloads = 0;
+        const std::string kind = c.extra_library.empty() ? "/assets/" : "/mojang-libs/";
+        for (const auto& q : official.requests()) downloads += q.path.find(kind) != std::string::npos;
+        for (const auto& q : cdn.requests()) downloads += q.path.find(kind) != std::string::npos;
+        EXPECT_EQ(downloads, 0u) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "evil.jar")) << c.what;
+    }
+}
+
 TEST_F(ClientInstall, AFileThatDoesNotMatchItsDigestFailsTheRun) {
     put("/mojang-libs/com/example/a/1/a-1.jar", "tampered bytes!");  // same length, other content
     auto r = ensure_client(app, game, "1.21.1");
@@ -339,13 +454,81 @@ TEST_F(ClientInstall, AFileThatDoesNotMatchItsDigestFailsTheRun) {
     EXPECT_FALSE(fs::exists(game / "libraries/com/example/a/1/a-1.jar"));
 }
 
-TEST_F(ClientInstall, AStoredBrokenVersionJsonFailsWithItsText) {
-    fs::create_directories(game / "versions/1.21.1");
-    write_file_atomic(game / "versions/1.21.1/1.21.1.json", R"({"mainClass":"M"})").ok();
-    auto r = ensure_client(app, game, "1.21.1");
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("missing field `libraries`", 0), 0u) << r.error();
-    EXPECT_EQ(requests_to("/piston-meta/v1/packages/abc/1.21.1.json"), 0u);
+TEST_F(ClientInstall, AStoredCopyThatDoesNotReadIsFetchedAgainOnce) {
+    struct Case {
+        std::string what;
+        std::string stored_rel;  // below the game folder
+        std::string stored;
+        std::string served_path;
+    };
+    const std::string version_rel = "versions/1.21.1/1.21.1.json";
+    const std::string index_rel = "assets/indexes/17.json";
+    const std::vector<Case> cases = {
+        {"version JSON without libraries", version_rel, R"({"mainClass":"M"})", version_path},
+        {"version JSON cut short", version_rel, version_json().substr(0, 100), version_path},
+        {"version JSON that is not UTF-8", version_rel, "\xff\xfe{}", version_path},
+        {"empty version JSON", version_rel, "", version_path},
+        {"asset index cut short", index_rel, asset_index().substr(0, 40), index_path},
+        {"asset index without objects", index_rel, R"({"objects":[]})", index_path},
+        {"asset index with a damaged hash", index_rel,
+         R"({"objects":{"a.ogg":{"hash":")" + hash::sha1_hex(sound).substr(0, 39) + R"(","size":12}}})", index_path},
+    };
+    auto sorted_index = json::parse(asset_index());
+    sorted_index->sort_members();
+    int n = 0;
+    for (const Case& c : cases) {
+        game = dir / ("stored" + std::to_string(n++));
+        test::write_all(game / c.stored_rel, c.stored);
+        official.clear_log();
+        cdn.clear_log();
+        auto r = ensure_client(app, game, "1.21.1");
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        EXPECT_EQ(requests_to(c.served_path), 1u) << c.what;
+        EXPECT_EQ(text_of(game / c.stored_rel), c.stored_rel == version_rel ? version_json() : sorted_index->dump())
+            << c.what;
+        EXPECT_EQ(text_of(object(sound)), sound) << c.what;
+    }
+
+    // A stored copy that reads is used as it is, even when the served one changed.
+    official.clear_log();
+    cdn.clear_log();
+    put(version_path, "no longer served");
+    put(index_path, "no longer served");
+    ASSERT_TRUE(ensure_client(app, game, "1.21.1").ok());
+    EXPECT_EQ(requests_to(version_path), 0u);
+    EXPECT_EQ(requests_to(index_path), 0u);
+}
+
+TEST_F(ClientInstall, AFreshCopyThatDoesNotReadEitherFailsWithItsText) {
+    struct Case {
+        std::string what;
+        std::string stored_rel;
+        std::string served_path;
+        std::string served;
+        std::string text;  // the failure text begins with this
+    };
+    const std::vector<Case> cases = {
+        {"version JSON", "versions/1.21.1/1.21.1.json", version_path, R"({"libraries":[]})",
+         "missing field `mainClass` at line 1 column"},
+        {"asset index that is not JSON", "assets/indexes/17.json", index_path, "<html>", "JSON error: "},
+        {"asset index without objects", "assets/indexes/17.json", index_path, R"({"objects":5})", "bad asset index"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SetUp();
+        put(c.served_path, c.served);
+        game = dir / ("fresh" + std::to_string(n++));
+        test::write_all(game / c.stored_rel, "{broken");
+        official.clear_log();
+        cdn.clear_log();
+        auto r = ensure_client(app, game, "1.21.1");
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error().rfind(c.text, 0), 0u) << c.what << "\n  got: " << r.error();
+        EXPECT_EQ(requests_to(c.served_path), 1u) << c.what << ": fetched again once";
+        if (c.served_path == version_path) {
+            EXPECT_EQ(text_of(game / c.stored_rel), "{broken") << c.what;  // nothing written
+        }
+    }
 }
 
 TEST_F(ClientInstall, AVersionWithoutAssetIndexEndsAfterTheNatives) {
@@ -368,17 +551,16 @@ TEST_F(ClientInstall, AssetsWithoutIdUseTheLegacyIndex) {
     EXPECT_FALSE(fs::exists(game / "assets/indexes/17.json"));
 }
 
-TEST_F(ClientInstall, AssetNamesAndHashesCannotLeaveTheirFolders) {
+TEST_F(ClientInstall, AssetNamesCannotLeaveTheLegacyFolder) {
     put("/piston-meta/v1/packages/idx/17.json",
         asset_index(R"(,"../../../escaped.txt":{"hash":")" + hash::sha1_hex(sound) +
                     R"(","size":12},)" + quote((dir / "abs.txt").string()) + R"(:{"hash":")" + hash::sha1_hex(sound) +
-                    R"("},"odd-hash":{"hash":"../../../x","size":1},"no-hash":{"size":3})"));
+                    R"("})"));
     auto r = ensure_client(app, game, "1.21.1");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(fs::exists(game / "escaped.txt"));
     EXPECT_FALSE(fs::exists(game / "assets/escaped.txt"));
     EXPECT_FALSE(fs::exists(dir / "abs.txt"));
-    EXPECT_FALSE(fs::exists(game / "x"));
     EXPECT_EQ(text_of(game / "assets/virtual/legacy/minecraft/sounds/a.ogg"), sound);
 }
 

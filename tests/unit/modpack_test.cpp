@@ -60,13 +60,34 @@ TEST(ModpackNames, SafeJarNames) {
     for (const Case& c : cases) EXPECT_EQ(is_safe_jar_name(c.name), c.safe) << c.name;
 }
 
-TEST(ModpackNames, OnlyFiveCharactersAreEscaped) {
-    EXPECT_EQ(escape_mod_file_name(std::string_view("My Mod [1.0].jar")), "My%20Mod%20%5B1.0%5D.jar");
-    EXPECT_EQ(escape_mod_file_name(std::string_view("(x)+&%#.jar")), "%28x%29+&%#.jar");
-    EXPECT_EQ(escape_mod_file_name(std::string_view("мод ж.jar")), "мод%20ж.jar");
+TEST(ModpackNames, EveryByteOutsideTheUnreservedSetIsEscaped) {
+    struct Case {
+        std::string name;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        // the five that always were
+        {"My Mod [1.0].jar", "My%20Mod%20%5B1.0%5D.jar"},
+        {"(x).jar", "%28x%29.jar"},
+        // characters that would end the path or change its meaning
+        {"a#1.jar", "a%231.jar"},
+        {"what?.jar", "what%3F.jar"},
+        {"100%.jar", "100%25.jar"},
+        {"c++.jar", "c%2B%2B.jar"},
+        {"a&b=c;d,e'f!g*h@i$j.jar", "a%26b%3Dc%3Bd%2Ce%27f%21g%2Ah%40i%24j.jar"},
+        // letters outside ASCII, byte by byte
+        {"мод.jar", "%D0%BC%D0%BE%D0%B4.jar"},
+        {"😀.jar", "%F0%9F%98%80.jar"},
+        // the unreserved set stays as it is
+        {"AZaz09-._~.jar", "AZaz09-._~.jar"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escape_mod_file_name(std::string_view(c.name)), c.escaped) << c.name;
+
     EXPECT_EQ(escape_mod_file_name(U'['), "%5B");
-    EXPECT_EQ(escape_mod_file_name(U'ж'), "ж");
+    EXPECT_EQ(escape_mod_file_name(U' '), "%20");
+    EXPECT_EQ(escape_mod_file_name(U'ж'), "%D0%B6");
     EXPECT_EQ(escape_mod_file_name(U'a'), "a");
+    EXPECT_EQ(escape_mod_file_name(U'~'), "~");
 }
 
 TEST(ModpackNames, RootFollowsTheStoredAuthUrl) {
@@ -76,7 +97,9 @@ TEST(ModpackNames, RootFollowsTheStoredAuthUrl) {
     EXPECT_EQ(modpack_root("https://velkoran.test"), "https://cdn.velkoran.test/modpack");
     EXPECT_EQ(modpack_root("https://mirror.velkoran.test///"), "https://cdn.velkoran.test/modpack");
     EXPECT_EQ(modpack_root("https://other.example/site///"), "https://other.example/site/modpack");
-    EXPECT_EQ(modpack_root("https://VELKORAN.TEST"), "https://VELKORAN.TEST/modpack");  // case-sensitive
+    // Host names do not depend on letter case.
+    EXPECT_EQ(modpack_root("https://VELKORAN.TEST"), "https://cdn.velkoran.test/modpack");
+    EXPECT_EQ(modpack_root("https://Mirror.Velkoran.Test/"), "https://cdn.velkoran.test/modpack");
 }
 
 TEST(ModpackManifest, BothForms) {
@@ -400,16 +423,66 @@ TEST_F(EnsureModsTest, AFolderOrLinkInModsIsRemovedButNotItsTarget) {
     EXPECT_EQ(read_all(root.path() / "outside" / "keep.txt"), "keep");
 }
 
-TEST_F(EnsureModsTest, AFailedDownloadFailsTheStepAndKeepsTheRecord) {
-    serve_manifest(R"({"files": ["good.jar", "missing.jar"], "sizes": {"missing.jar": 4}})");
+TEST_F(EnsureModsTest, AFailedDownloadFailsTheStepAndLeavesTheStoredDatabase) {
+    serve_manifest(R"(["good.jar"])");
     write_all(mods / "good.jar", "good");
+    ASSERT_TRUE(run().ok());
+    const std::string db_before = read_all(mods / ".integrity.json");
+    ASSERT_EQ(database(), (IntegrityHashes{{"good.jar", sha("good")}}));
+
+    serve_manifest(R"({"files": ["good.jar", "found.jar", "missing.jar"], "sizes": {"missing.jar": 4}})");
+    write_all(mods / "found.jar", "found");
     cdn.route("*", "/modpack/mods/missing.jar", Reply::status_only(404));
 
     Status s = run();
     ASSERT_FALSE(s.ok());
     EXPECT_THAT(s.error(), StartsWith("Download failed for " + cdn.url("/modpack/mods/missing.jar?t=")));
     EXPECT_THAT(s.error(), HasSubstr("404"));
-    EXPECT_EQ(database(), (IntegrityHashes{{"good.jar", sha("good")}}));
+    EXPECT_EQ(read_all(mods / ".integrity.json"), db_before) << "only a step that succeeds replaces it";
+}
+
+TEST_F(EnsureModsTest, ALaunchStoppedDuringTheDownloadStillCatchesAnAlteredJar) {
+    serve_manifest(R"(["kept.jar"])");
+    serve_mod("kept.jar", "genuine");
+    ASSERT_TRUE(run().ok());
+    const std::string db_before = read_all(mods / ".integrity.json");
+
+    // A new mod is being fetched when the launcher is closed: what the folder holds at that
+    // moment is what the next launch finds.
+    serve_manifest(R"(["kept.jar", "new.jar"])");
+    std::optional<std::string> db_during;
+    cdn.route("*", "/modpack/mods/new.jar", [&](const test::LoggedRequest& r) {
+        if (r.method == "GET" && fs::exists(mods / ".integrity.json")) db_during = read_all(mods / ".integrity.json");
+        return Reply::ok("new");
+    });
+    ASSERT_TRUE(run().ok());
+    ASSERT_EQ(db_during, db_before) << "the database stays in place while the mods download";
+
+    fs::remove(mods / "new.jar");
+    write_all(mods / ".integrity.json", *db_during);
+    write_all(mods / "kept.jar", "altered");  // the manifest gives neither size nor digest
+    ASSERT_TRUE(run().ok());
+    EXPECT_EQ(read_all(mods / "kept.jar"), "genuine");
+    EXPECT_EQ(database(), (IntegrityHashes{{"kept.jar", sha("genuine")}, {"new.jar", sha("new")}}));
+}
+
+TEST_F(EnsureModsTest, NamesWithUrlCharactersFetchTheirOwnFiles) {
+    const std::vector<std::string> names = {"a#1.jar", "what?.jar", "100%.jar", "c+d.jar", "мод.jar"};
+    std::string manifest = "[";
+    for (const std::string& n : names) {
+        manifest += (manifest.size() > 1 ? "," : "") + std::string("\"") + n + "\"";
+        serve_mod(escape_mod_file_name(std::string_view(n)), "bytes of " + n);
+    }
+    serve_manifest(manifest + "]");
+    // Where a name cut at "#" or "?" would lead.
+    serve_mod("a", "another file");
+    serve_mod("what", "another file");
+
+    ASSERT_TRUE(run().ok());
+    for (const std::string& n : names) EXPECT_EQ(read_all(mods / n), "bytes of " + n) << n;
+    EXPECT_EQ(cdn.request_count("/modpack/mods/a"), 0u);
+    EXPECT_EQ(cdn.request_count("/modpack/mods/what"), 0u);
+    EXPECT_EQ(cdn.request_count("/modpack/mods/%D0%BC%D0%BE%D0%B4.jar"), 2u) << "probed, then fetched";
 }
 
 TEST_F(EnsureModsTest, AModsFolderThatCannotBeCreatedFails) {

@@ -153,8 +153,6 @@ TEST_F(NeoForgeTest, TheInstallerRunsAndItsLibrariesAreFetched) {
         {"name": "d", "rules": [{"action": "allow", "os": {"name": "windows"}}],
          "downloads": {"artifact": {"path": "org/d/1/d-1.jar", "url": ")" + official.url("/files/d.jar") + R"("}}},
         {"name": "e", "downloads": {"artifact": {"path": "org/e/1/e-1.jar"}}},
-        {"name": "f", "downloads": {"artifact": {"path": "../../escaped.jar", "url": ")" +
-                                official.url("/files/f.jar") + R"("}}},
         {"name": "g", "downloads": {"classifiers": {"natives-linux": {"path": "g.jar", "url": ")" +
                                 official.url("/files/g.jar") + R"("}}}}
       ]})";
@@ -184,9 +182,7 @@ TEST_F(NeoForgeTest, TheInstallerRunsAndItsLibrariesAreFetched) {
     EXPECT_EQ(read_all(game / "libraries" / "org/c/1/c-1.jar"), c);
     EXPECT_EQ(official.request_count("/files/b.jar"), 0u);
     EXPECT_EQ(official.request_count("/files/d.jar"), 0u);
-    EXPECT_EQ(official.request_count("/files/f.jar"), 0u);
     EXPECT_EQ(official.request_count("/files/g.jar"), 0u);
-    EXPECT_FALSE(fs::exists(root.path() / "escaped.jar"));
 
     auto progress = neoforge_progress();
     ASSERT_GE(progress.size(), 4u);
@@ -194,6 +190,57 @@ TEST_F(NeoForgeTest, TheInstallerRunsAndItsLibrariesAreFetched) {
     EXPECT_EQ(progress[1], (Progress{"neoforge", 1, 2}));
     EXPECT_EQ(progress[2], (Progress{"neoforge-libs", 0, 9 + 19}));
     EXPECT_EQ(progress.back(), (Progress{"neoforge", 2, 2}));
+}
+
+TEST_F(NeoForgeTest, ALibraryThatCannotBePlacedFailsBeforeAnyIsFetched) {
+    struct Case {
+        std::string artifact;  // the second library's artifact
+        std::string text;
+    };
+    const std::string url = official.url("/files/bad.jar");
+    const Case cases[] = {
+        {R"({"url": ")" + url + R"("})", "library without a path: " + url},
+        {R"({"path": "", "url": ")" + url + R"("})", "library without a path: " + url},
+        {R"({"path": "/etc/bad.jar", "url": ")" + url + R"("})", "unsafe library path: /etc/bad.jar"},
+        {R"({"path": "../../escaped.jar", "url": ")" + url + R"("})", "unsafe library path: ../../escaped.jar"},
+        {R"({"path": "org/../../escaped.jar", "url": ")" + url + R"("})",
+         "unsafe library path: org/../../escaped.jar"},
+    };
+    serve_installer();
+    official.route("GET", "/files/good.jar", Reply::ok("good"));
+    official.route("GET", "/files/bad.jar", Reply::ok("bad"));
+    for (const Case& c : cases) {
+        fs::remove_all(game);
+        fs::create_directories(game);
+        write_all(payload / kVersionJsonRel,
+                  R"({"mainClass": "m", "libraries": [{"downloads": {"artifact": {"path": "org/good.jar", "url": ")" +
+                      official.url("/files/good.jar") + R"("}}}, {"downloads": {"artifact": )" + c.artifact + "}}]}");
+        official.clear_log();
+
+        auto id = ensure_neoforge(*app, game, installing_java());
+        ASSERT_FALSE(id.ok()) << c.artifact;
+        EXPECT_EQ(id.error(), c.text);
+        EXPECT_EQ(official.request_count("/files/good.jar"), 0u) << c.artifact;
+        EXPECT_EQ(official.request_count("/files/bad.jar"), 0u) << c.artifact;
+        EXPECT_FALSE(fs::exists(root.path() / "escaped.jar"));
+    }
+}
+
+TEST_F(NeoForgeTest, ADamagedVersionJsonIsInstalledAgain) {
+    write_all(game / kVersionJsonRel, R"({"id": "neoforge-21.1.251", "mainClass": "m", "libra)");  // cut short
+    write_all(game / kClientJarRel, "client");
+    cdn.route("GET", "/modpack/neoforge-21.1.251.zip",
+              Reply::ok(test::stored_zip({{kVersionJsonRel, kMinimalVersion}, {kClientJarRel, "client"}})));
+
+    auto id = ensure_neoforge(*app, game, root.path() / "no-java-here");
+    ASSERT_TRUE(id.ok()) << id.error();
+    EXPECT_EQ(*id, kId);
+    EXPECT_EQ(read_all(game / kVersionJsonRel), kMinimalVersion);
+    EXPECT_EQ(cdn.request_count("/modpack/neoforge-21.1.251.zip"), 1u);
+
+    // Once it reads, the installation is taken as it is again.
+    ASSERT_TRUE(ensure_neoforge(*app, game, root.path() / "no-java-here").ok());
+    EXPECT_EQ(cdn.request_count("/modpack/neoforge-21.1.251.zip"), 1u);
 }
 
 TEST_F(NeoForgeTest, TheInstalledVersionFolderIsTheAnswer) {

@@ -174,6 +174,26 @@ TEST_F(OverridesTest, AnArchiveThatDoesNotUnpackIsNotRecordedAsApplied) {
     EXPECT_FALSE(fs::exists(game / "overrides_temp.zip"));
 }
 
+TEST_F(OverridesTest, AnInstanceThatCannotTakeTheArchiveLeavesItUnrecorded) {
+    serve_manifest(R"({"hash": ")" + digest + R"("})");
+    cdn.route("GET", "/modpack/overrides.zip", Reply::ok(archive));
+    fs::create_directories(game / "instances" / "good");
+    write_all(game / "instances" / "blocked" / "config", "a file where the config folder belongs");
+
+    ASSERT_TRUE(ensure_overrides(*app, game).ok());
+    EXPECT_EQ(read_all(game / "config" / "a.toml"), "a = 1\n");
+    EXPECT_EQ(read_all(game / "instances" / "good" / "config" / "a.toml"), "a = 1\n");
+    EXPECT_FALSE(fs::exists(game / ".overrides_hash")) << "one target did not get the archive";
+    EXPECT_FALSE(fs::exists(game / "overrides_temp.zip"));
+
+    // Once every folder can take it, the next launch applies it again and records it.
+    fs::remove(game / "instances" / "blocked" / "config");
+    ASSERT_TRUE(ensure_overrides(*app, game).ok());
+    EXPECT_EQ(archive_requests(), 2u);
+    EXPECT_EQ(read_all(game / "instances" / "blocked" / "config" / "a.toml"), "a = 1\n");
+    EXPECT_EQ(read_all(game / ".overrides_hash"), digest);
+}
+
 TEST_F(OverridesTest, EntriesThatClimbOutOfTheFolderAreNotWritten) {
     const std::string hostile = test::stored_zip({{"../escaped.txt", "x"}, {"config/ok.toml", "ok"}});
     serve_manifest(R"({"hash": ")" + hash::sha256_hex(hostile) + R"("})");

@@ -200,5 +200,34 @@ TEST(VersionJson, AssetIndexIdFallsBackToLegacy) {
     EXPECT_EQ(asset_index_id_or_legacy(std::string("")), "");
 }
 
+TEST(LibraryPath, OnlyAPathBelowTheLibrariesFolderIsAccepted) {
+    struct Case {
+        std::optional<std::string> path;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {"org/lwjgl/lwjgl/3/lwjgl-3.jar", std::nullopt},
+        {"a.jar", std::nullopt},
+        {"./a/./b.jar", std::nullopt},
+        {"a//b.jar", std::nullopt},
+        {"a/../b.jar", std::nullopt},
+        {"a..b/c.jar", std::nullopt},
+        {std::nullopt, "library without a path: https://x/l.jar"},
+        {"", "library without a path: https://x/l.jar"},
+        {"/abs/l.jar", "unsafe library path: /abs/l.jar"},
+        {"../l.jar", "unsafe library path: ../l.jar"},
+        {"a/../../l.jar", "unsafe library path: a/../../l.jar"},
+        {"a/..", "unsafe library path: a/.."},
+        {".", "unsafe library path: ."},
+        {std::string("a\0b.jar", 7), "unsafe library path: " + std::string("a\0b.jar", 7)},
+    };
+    for (const Case& c : cases) {
+        LibArtifact a;
+        a.path = c.path;
+        a.url = "https://x/l.jar";
+        EXPECT_EQ(library_path_problem(a), c.problem) << c.path.value_or("(none)");
+    }
+}
+
 }  // namespace
 }  // namespace vk
