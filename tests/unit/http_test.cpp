@@ -46,10 +46,10 @@ TEST(ProxyUrl, RewritesOfficialServicesRowByRow) {
     };
     const std::string cdn = "https://cdn.velkoran.net/proxy/";
     const Case cases[] = {
-        // 1: the site's own domain anywhere, even in the query, is never proxied
+        // 1: the site's own domain anywhere, in any letter case, even in the query, is never proxied
         {"https://cdn.velkoran.net/modpack/mods.json", "https://cdn.velkoran.net/modpack/mods.json"},
         {"https://launchermeta.mojang.com/x.json?ref=velkoran.net", "https://launchermeta.mojang.com/x.json?ref=velkoran.net"},
-        {"https://CDN.Velkoran.NET/modpack/mods.json", "https://CDN.Velkoran.NET/modpack/mods.json"},  // any letter case
+        {"https://launchermeta.mojang.com/x.json?ref=VelKoran.NET", "https://launchermeta.mojang.com/x.json?ref=VelKoran.NET"},
         // 2: asset objects go to their origin
         {"https://resources.download.minecraft.net/ab/abcdef", "https://resources.download.minecraft.net/ab/abcdef"},
         // 3-6
