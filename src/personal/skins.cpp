@@ -196,8 +196,13 @@ void queue_skin_upload(std::string auth_url, std::string token, std::string mode
             try {
                 send_queued_uploads(queue);
             } catch (...) {
-                // Only the lock could throw here; the next change starts a new thread.
-                queue->sending = false;
+                // Only taking the lock could throw; clear the mark so the next change starts a
+                // new thread instead of waiting for this one.
+                try {
+                    std::lock_guard again(queue->mu);
+                    queue->sending = false;
+                } catch (...) {
+                }
             }
         }).detach();
         queue->sending = true;
