@@ -212,7 +212,7 @@ TEST(WorkshopFile, ABrokenFileIsKeptAsBakBeforeASaveReplacesIt) {
     EXPECT_FALSE(fs::exists(fine.data / "workshop.json.bak"));
 }
 
-TEST(WorkshopFile, AFileThatIsNoRegularFileOrTooLargeIsSetAsideUnreadAndSeeded) {
+TEST(WorkshopFile, AFileThatIsNoRegularFileOrTooLargeIsSetAsideUnreadForTheTeamThemes) {
     // Each would hang the window (a FIFO) or be held in memory several times over (a huge file).
     const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
         {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
