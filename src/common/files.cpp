@@ -41,6 +41,36 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return out;
 }
 
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Err(errno_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Err(errno_text(errno));
+    if (S_ISDIR(st.st_mode)) return Err(errno_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return Err(errno_text(EINVAL));
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return Err(errno_text(EFBIG));
+
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err(errno_text(errno));
+        }
+        if (out.size() + static_cast<std::size_t>(n) > limit) return Err(errno_text(EFBIG));
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     auto bytes = read_file(path);
     if (!bytes) return Err(bytes.error());

@@ -1,6 +1,7 @@
 #pragma once
 // File helpers every room uses: whole-file reads and crash-safe whole-file writes and copies,
 // folder creation by the launcher's convention, path containment, and the text of a system error.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // The whole content of a file that must be UTF-8 text: read_file's error, or "stream did not
 // contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// The whole content of a regular file (links followed) of at most `limit` bytes. The file is
+// opened without waiting and looked at before a byte is read, so a FIFO or a device is refused
+// rather than read ("Is a directory (os error 21)" for a folder, "Invalid argument (os error
+// 22)" for any other kind), and a larger file is refused with "File too large (os error 27)",
+// also when it grew past the limit while it was read.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
 
 // Replaces the whole content of `path` so that a crash at any moment leaves either the old file
 // or the new one, never a piece: the bytes go to a temporary file in the same folder, which is

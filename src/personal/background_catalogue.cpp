@@ -35,12 +35,45 @@ std::uint64_t unix_seconds() {
     return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
+// One catalogue entry: downloaded when missing or when its digest says it changed, checked
+// against that digest like every other download.
+void sync_entry(const http::Client& downloads, const fs::path& folder, const json::Value& item, const std::string& t) {
+    if (!item.is_object()) return;
+    const json::Value* name = item.find("name");
+    const json::Value* url = item.find("url");
+    if (!name || !name->is_string() || !url || !url->is_string()) return;
+    if (!catalogue_name_allowed(name->as_string())) return;
+    std::optional<std::string> digest;
+    if (const json::Value* d = item.find("sha256"); d && d->is_string() && !d->as_string().empty())
+        digest = unicode::ascii_lower(d->as_string());
+
+    const fs::path target = folder / name->as_string();
+    std::error_code ec;
+    const fs::file_status status = fs::status(target, ec);
+    if (fs::exists(status)) {
+        // A FIFO or a folder in the way is not ours to open or replace.
+        if (!fs::is_regular_file(status)) return;
+        if (!digest) return;  // present and nothing to compare it with
+        const auto have = hash::file_digest_hex(hash::Algorithm::sha256, target);
+        if (have && *have == *digest) return;
+    }
+    const std::string& address = url->as_string();
+    const std::string from = address + (address.find('?') != std::string::npos ? "&t=" : "?t=") + t;
+    // A failed download, a mismatching digest included, leaves the target as it was; the next
+    // start tries again.
+    (void)download_to_file(downloads, from, target, digest);
+}
+
 }  // namespace
 
 void sync_backgrounds_into(fs::path folder) {
     try {
+        // The catalogue request is small and bounded by 12 s in all.
         auto client = http::Client::build(http::clients::backgrounds());
         if (!client) return;
+        // Picture and video downloads get a client of their own.
+        auto downloads = http::Client::build(http::clients::backgrounds());
+        if (!downloads) return;
         const std::string t = std::to_string(unix_seconds());
 
         auto answer = client->get(endpoints::cdn_base_url() + "/backgrounds/manifest.json?t=" + t);
@@ -52,26 +85,11 @@ void sync_backgrounds_into(fs::path folder) {
 
         (void)create_dir_all(folder);
         for (const json::Value& item : files->items()) {
-            if (!item.is_object()) continue;
-            const json::Value* name = item.find("name");
-            const json::Value* url = item.find("url");
-            if (!name || !name->is_string() || !url || !url->is_string()) continue;
-            if (!catalogue_name_allowed(name->as_string())) continue;
-            std::optional<std::string> digest;
-            if (const json::Value* d = item.find("sha256"); d && d->is_string() && !d->as_string().empty())
-                digest = unicode::ascii_lower(d->as_string());
-
-            const fs::path target = folder / name->as_string();
-            std::error_code ec;
-            if (fs::exists(fs::status(target, ec))) {
-                if (!digest) continue;  // present and nothing to compare it with
-                const auto have = hash::file_digest_hex(hash::Algorithm::sha256, target);
-                if (have && *have == *digest) continue;
+            try {
+                sync_entry(*downloads, folder, item, t);
+            } catch (...) {
+                // One entry that fails in an unforeseen way does not end the pass.
             }
-            const std::string& address = url->as_string();
-            const std::string from = address + (address.find('?') != std::string::npos ? "&t=" : "?t=") + t;
-            // A failed download leaves the target as it was; the next start tries again.
-            (void)download_to_file(*client, from, target, std::nullopt);
         }
     } catch (...) {
         // The pass is best effort; whatever went wrong, the launcher goes on without it.

@@ -1,9 +1,11 @@
 #include "personal/backgrounds.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <utility>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -44,19 +46,41 @@ struct ListedName {
     fs::path file_name;  // as the folder holds it
 };
 
-// The next entry of the listing whose name is a background kind; none at the listing's end.
-// Entries that cannot be read are passed over; the entry's kind (file or folder) is not looked at.
-std::optional<ListedName> next_background_file(fs::directory_iterator& it) {
-    std::error_code ec;
-    while (it != fs::directory_iterator()) {
-        const fs::path name = it->path().filename();
-        it.increment(ec);
-        if (ec) it = fs::directory_iterator();  // an unreadable rest of the listing ends it
-        std::string text = unicode::to_valid_utf8(name.native());
-        if (is_background_file_name(text)) return ListedName{std::move(text), name};
+// An open folder listing read entry by entry. An entry the system fails to read is reported
+// and the listing goes on after it; only a failure that repeats without end stops it.
+class FolderListing {
+public:
+    explicit FolderListing(const fs::path& folder) : dir_(::opendir(folder.c_str())) {}
+    ~FolderListing() {
+        if (dir_) ::closedir(dir_);
     }
-    return std::nullopt;
-}
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
+    bool open() const { return dir_ != nullptr; }
+
+    ListingStep next() {
+        for (;;) {
+            if (!dir_ || failures_ >= kMaxFailuresInARow) return {};
+            errno = 0;
+            const dirent* entry = ::readdir(dir_);
+            if (!entry) {
+                if (errno == 0) return {};
+                ++failures_;
+                return {ListingStep::Kind::unreadable, {}};
+            }
+            failures_ = 0;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            return {ListingStep::Kind::name, fs::path(std::string(name))};
+        }
+    }
+
+private:
+    static constexpr int kMaxFailuresInARow = 16;
+    DIR* dir_;
+    int failures_ = 0;
+};
 
 std::string display_name(std::string_view stem) {
     std::string out(stem);
@@ -123,6 +147,21 @@ void ensure_builtin_backgrounds(const AppHandle& app) {
     }
 }
 
+std::optional<fs::path> next_background_file(const std::function<ListingStep()>& listing) {
+    for (;;) {
+        ListingStep step = listing();
+        switch (step.kind) {
+            case ListingStep::Kind::end:
+                return std::nullopt;
+            case ListingStep::Kind::unreadable:
+                continue;  // one entry the system could not read; the rest still lists
+            case ListingStep::Kind::name:
+                if (is_background_file_name(unicode::to_valid_utf8(step.name.native()))) return std::move(step.name);
+                continue;
+        }
+    }
+}
+
 bool is_background_file_name(std::string_view name) {
     const std::string lower = unicode::to_lower(name);
     return std::any_of(BACKGROUND_EXTENSIONS.begin(), BACKGROUND_EXTENSIONS.end(),
@@ -157,11 +196,11 @@ std::vector<BackgroundEntry> list_background_folders(const std::optional<fs::pat
     const std::pair<const std::optional<fs::path>*, bool> folders[] = {{&builtin_folder, true}, {&user_folder, false}};
     for (const auto& [folder, builtin] : folders) {
         if (!*folder) continue;
-        std::error_code ec;
-        fs::directory_iterator it(**folder, ec);
-        if (ec) continue;
+        FolderListing listing(**folder);
+        if (!listing.open()) continue;
         std::vector<ListedName> names;
-        while (auto next = next_background_file(it)) names.push_back(std::move(*next));
+        while (auto next = next_background_file([&] { return listing.next(); }))
+            names.push_back(ListedName{unicode::to_valid_utf8(next->native()), std::move(*next)});
         std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) { return a.text < b.text; });
         for (ListedName& n : names) {
             if (!seen.insert(n.text).second) continue;
@@ -219,6 +258,26 @@ std::string_view background_mime_type(std::string_view path_text) {
     if (ends_with(lower, ".mp4")) return "video/mp4";
     if (ends_with(lower, ".webm")) return "video/webm";
     return "image/png";
+}
+
+std::string_view background_extension_for_type(std::string_view media_type) {
+    static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
+        {"image/png", ".png"},  {"image/jpeg", ".jpg"}, {"image/webp", ".webp"},
+        {"image/gif", ".gif"},  {"video/mp4", ".mp4"},  {"video/webm", ".webm"},
+    };
+    const std::string lower = unicode::ascii_lower(media_type);
+    for (const auto& [type, extension] : kTable)
+        if (lower == type) return extension;
+    return ".png";
+}
+
+std::string data_url_media_type(std::string_view data_url) {
+    const auto comma = data_url.find(',');
+    if (comma == std::string_view::npos) return {};
+    std::string_view head = data_url.substr(0, comma);
+    if (head.size() < 5 || unicode::ascii_lower(head.substr(0, 5)) != "data:") return {};
+    head.remove_prefix(5);
+    return std::string(head.substr(0, head.find(';')));
 }
 
 std::string added_background_name(std::uint64_t millis, std::string_view picked_name) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,18 @@ void unpack_background_archive(std::string_view zip, const std::filesystem::path
 // True when the name, lower-cased, ends with one of BACKGROUND_EXTENSIONS.
 bool is_background_file_name(std::string_view name);
 
+// One step through a folder's listing: the next entry's file name, an entry the system could
+// not read, or the end.
+struct ListingStep {
+    enum class Kind { name, unreadable, end };
+    Kind kind = Kind::end;
+    std::filesystem::path name;  // for Kind::name
+};
+
+// The next name `listing` yields whose kind is a background's (the entry's own kind, file or
+// folder, is not looked at); entries that cannot be read are passed over. None at the end.
+std::optional<std::filesystem::path> next_background_file(const std::function<ListingStep()>& listing);
+
 // The name up to its last ".", trailing dots removed: "my.photo.png" → "my.photo", "a..png" → "a",
 // ".png" and names without a dot → "".
 std::string background_stem(std::string_view file_name);
@@ -111,6 +124,15 @@ std::optional<BackgroundEntry> find_background_by_file(std::vector<BackgroundEnt
 // anything unknown).
 std::string_view background_mime_type(std::string_view path_text);
 
+// The background extension for a media type, the reverse of background_mime_type: ".png",
+// ".jpg", ".webp", ".gif", ".mp4" or ".webm" (compared ignoring ASCII case); ".png" for any
+// other type.
+std::string_view background_extension_for_type(std::string_view media_type);
+
+// The media type a data URL names: the text between "data:" and the first ";" or "," (empty
+// when the URL does not start with "data:" or has no ",").
+std::string data_url_media_type(std::string_view data_url);
+
 // "{millis}-{picked name}" with every character that is neither alphanumeric (Unicode letters
 // and digits, Cyrillic included) nor "-", "." or "_" turned into one "_".
 std::string added_background_name(std::uint64_t millis, std::string_view picked_name);
@@ -142,10 +164,12 @@ std::optional<std::string> background_get_data_url(const AppHandle& app, const s
 // ---------------------------------------------------------------------------------------------
 // The background catalogue
 
-// One pass over CDN_BASE_URL + "/backgrounds/manifest.json?t={seconds}": every listed file that
-// is missing from `folder`, or whose SHA-256 differs from the catalogue's, is downloaded into it
-// (one after the other, 12 s per request, through a ".part" file). Every failure ends the pass
-// or skips the entry silently. Blocking; owns its arguments.
+// One pass over CDN_BASE_URL + "/backgrounds/manifest.json?t={seconds}" (12 s): every listed
+// file that is missing from `folder`, or whose SHA-256 differs from the catalogue's, is
+// downloaded into it, one after the other, through a ".part" file, and replaces the old file
+// only when its content matches the catalogue's digest (when one is given). A destination that
+// is not a regular file (a FIFO, a folder) is left alone unopened. A failure in the catalogue
+// ends the pass; a failure in an entry skips that entry. Blocking; owns its arguments.
 void sync_backgrounds_into(std::filesystem::path folder);
 
 // sync_backgrounds_into(backgrounds_dir(app)); nothing without an application data folder.

@@ -1,7 +1,6 @@
 #include "personal/skin_choice.h"
 
 #include <filesystem>
-#include <thread>
 
 #include "common/app_handle.h"
 #include "common/base64.h"
@@ -32,15 +31,10 @@ SiteSession copy_session(AppState& state) {
     });
 }
 
-// One detached upload per change; it owns copies of everything it sends.
+// Changes reach the site in the order they were made, the newest last (see queue_skin_upload).
 void start_upload(const SiteSession& session, std::string model, std::optional<std::string> png_base64, bool reset) {
     if (!session.token) return;
-    try {
-        std::thread(push_skin_to_site, session.auth_url, *session.token, std::move(model), std::move(png_base64), reset)
-            .detach();
-    } catch (...) {
-        // No thread, no upload: the local choice stands.
-    }
+    queue_skin_upload(session.auth_url, *session.token, std::move(model), std::move(png_base64), reset);
 }
 
 // A name the launcher wrote into the skins folder: one path component, nothing that climbs out.
@@ -51,7 +45,7 @@ bool plain_file_name(std::string_view name) {
 
 std::optional<std::string> read_skin_file(const std::optional<fs::path>& dir, std::string_view name) {
     if (!dir || !plain_file_name(name)) return std::nullopt;
-    auto bytes = read_file(*dir / std::string(name));
+    auto bytes = read_regular_file(*dir / std::string(name), BACKGROUND_SIZE_LIMIT);
     if (!bytes) return std::nullopt;
     return std::move(bytes).value();
 }
@@ -61,8 +55,9 @@ void clear_active_skin_hash(const fs::path& file) {
     auto text = read_text_file(file);
     if (!text) return;
     auto value = json::parse(*text, json::Positions::Drop);
-    if (!value) return;
-    if (value->is_object()) value->set("activeSkinHash", "");
+    // Only an object has a hash to empty; any other value is not the mod's and stays as it is.
+    if (!value || !value->is_object()) return;
+    value->set("activeSkinHash", "");
     value->sort_members();
     (void)write_file_keeping_mode(file, value->dump(true));
 }

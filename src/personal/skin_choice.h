@@ -43,7 +43,8 @@ std::string skin_model_from(std::string_view model);
 
 // The skin in force: the stored Skin's file in the skins folder, else skins/default.png when
 // no file is stored; the built-in default picture when that cannot be read (or the stored
-// name is not a plain file name). Restores the built-in backgrounds and default.png first.
+// name is not a plain file name, or it is no regular file of at most BACKGROUND_SIZE_LIMIT
+// bytes). Restores the built-in backgrounds and default.png first.
 SkinImage current_skin(AppHandle& app, AppState& state);
 
 // skin_set: decodes the piece between the data URL's first and second ",", refuses (none) a
@@ -56,7 +57,8 @@ std::optional<SkinImage> skin_set(AppHandle& app, AppState& state, const SkinPay
 // touched), uploads the model while a session is stored, answers current_skin.
 SkinImage skin_set_model(AppHandle& app, AppState& state, std::string_view model);
 
-// skin_reset: no skin stored; the game's quickskin-client.json gets an empty activeSkinHash;
+// skin_reset: no skin stored; the game's quickskin-client.json, when it holds a JSON object,
+// gets an empty activeSkinHash (any other file is left untouched);
 // the reset is uploaded while a session is stored; answers current_skin (default, "classic").
 SkinImage skin_reset(AppHandle& app, AppState& state);
 

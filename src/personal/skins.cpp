@@ -1,5 +1,9 @@
 #include "personal/skins.h"
 
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "common/app_handle.h"
 #include "common/files.h"
 #include "common/hash.h"
@@ -138,6 +142,72 @@ void push_skin_to_site(std::string auth_url, std::string token, std::string mode
                            {{"Content-Type", "application/json"}});
     } catch (...) {
         // The upload is best effort; the local skin is already in place.
+    }
+}
+
+namespace {
+
+struct SkinUpload {
+    std::string auth_url, token, model;
+    std::optional<std::string> png_base64;
+    bool reset = false;
+};
+
+// The changes waiting for the site: only the newest is kept, and one thread at a time sends.
+struct UploadQueue {
+    std::mutex mu;
+    std::optional<SkinUpload> waiting;
+    bool sending = false;
+};
+
+// Shared with the sending thread, which may outlive every other user of the queue.
+std::shared_ptr<UploadQueue> upload_queue() {
+    static const auto queue = std::make_shared<UploadQueue>();
+    return queue;
+}
+
+void send_queued_uploads(const std::shared_ptr<UploadQueue>& queue) {
+    for (;;) {
+        SkinUpload next;
+        {
+            std::lock_guard lock(queue->mu);
+            if (!queue->waiting) {
+                queue->sending = false;
+                return;
+            }
+            next = std::move(*queue->waiting);
+            queue->waiting.reset();
+        }
+        push_skin_to_site(std::move(next.auth_url), std::move(next.token), std::move(next.model),
+                          std::move(next.png_base64), next.reset);
+    }
+}
+
+}  // namespace
+
+void queue_skin_upload(std::string auth_url, std::string token, std::string model,
+                       std::optional<std::string> png_base64, bool reset) {
+    try {
+        const auto queue = upload_queue();
+        std::lock_guard lock(queue->mu);
+        queue->waiting = SkinUpload{std::move(auth_url), std::move(token), std::move(model), std::move(png_base64), reset};
+        if (queue->sending) return;  // the running thread takes it after the upload under way
+        std::thread([queue] {
+            try {
+                send_queued_uploads(queue);
+            } catch (...) {
+                // Only taking the lock could throw; clear the mark so the next change starts a
+                // new thread instead of waiting for this one.
+                try {
+                    std::lock_guard again(queue->mu);
+                    queue->sending = false;
+                } catch (...) {
+                }
+            }
+        }).detach();
+        queue->sending = true;
+    } catch (...) {
+        // No thread, no upload: the local choice stands.
     }
 }
 

@@ -30,9 +30,15 @@ std::string skin_upload_body(std::string_view token, std::string_view model,
                              const std::optional<std::string>& png_base64, bool reset);
 
 // One skin upload: POST "{authUrl}/api/profile/skin" with only "Content-Type: application/json"
-// and skin_upload_body, 10 s, sent once; the answer and any failure are ignored. Blocking: the
-// body of the detached thread the skin commands start while a session is stored.
+// and skin_upload_body, 10 s, sent once; the answer and any failure are ignored. Blocking: run
+// by the upload thread of queue_skin_upload.
 void push_skin_to_site(std::string auth_url, std::string token, std::string model,
+                       std::optional<std::string> png_base64, bool reset);
+
+// Sends a skin change to the site after the changes queued before it, from one worker thread
+// at a time: a change still waiting when a newer one is queued is dropped, never sent, so the
+// site always ends with the newest change whatever the timing. Never blocks on the network.
+void queue_skin_upload(std::string auth_url, std::string token, std::string model,
                        std::optional<std::string> png_base64, bool reset);
 
 // After a sign-in: GET "{authUrl}/api/profile/skin?nick={nick, percent-encoded}" (6 s, no

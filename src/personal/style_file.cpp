@@ -5,6 +5,7 @@
 #include "common/app_handle.h"
 #include "common/base64.h"
 #include "common/files.h"
+#include "common/unicode.h"
 #include "personal/backgrounds.h"
 #include "services/app_state.h"
 #include "services/folders.h"
@@ -98,7 +99,11 @@ Result<std::string> theme_export(AppHandle& app, AppState& state) {
     const auto entries = list_backgrounds(app);
     const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == background_id; });
     if (entry != entries.end()) {
-        if (auto bytes = read_file(fs::path(entry->file))) background = "data:image/png;base64," + base64::encode(*bytes);
+        // Under its own type, so a JPEG or a video comes back as what it is; a file the page
+        // could not show (not a regular file, or over the size limit) is left out.
+        if (auto bytes = read_regular_file(fs::path(entry->file), BACKGROUND_SIZE_LIMIT)) {
+            background = "data:" + std::string(background_mime_type(entry->file)) + ";base64," + base64::encode(*bytes);
+        }
     }
     const std::string text = style_file_text(*theme, background);
     background.reset();
@@ -117,8 +122,9 @@ Result<ThemeChoice> import_style(AppHandle& app, AppState& state) {
     if (!pick) return Err(std::string(kImportCancelled));
     if (!pick->path || pick->path->empty()) return Err(std::string(kNotALocalPath));
 
-    auto text = read_text_file(*pick->path);
+    auto text = read_regular_file(*pick->path, BACKGROUND_SIZE_LIMIT);
     if (!text) return Err(text.error());
+    if (!unicode::is_valid_utf8(*text)) return Err("stream did not contain valid UTF-8");
     auto style = read_vk_style(*text);
     if (!style) return Err(style.error());
     text->clear();
@@ -130,7 +136,10 @@ Result<ThemeChoice> import_style(AppHandle& app, AppState& state) {
             std::optional<fs::path> dir = backgrounds_dir(app);
             if (!dir) return Err("no application data folder");
             (void)create_dir_all(*dir);
-            const std::string name = "theme-" + std::to_string(now_millis()) + ".png";
+            // The picture keeps its kind: the data URL's type gives the extension the listing
+            // and the data URLs go by.
+            const std::string name = "theme-" + std::to_string(now_millis()) +
+                                     std::string(background_extension_for_type(data_url_media_type(*style->background)));
             if (Status written = write_file_atomic(*dir / name, *bytes, 0644); !written) return Err(written.error());
             picture_id = "u:" + name;
         }

@@ -53,12 +53,15 @@ UserTheme theme_from_style(const VkStyle& style);
 std::string proposed_style_file_name(std::string_view theme_name);
 
 // theme_export: writes the theme in use and the chosen background's picture (embedded as
-// "data:image/png;base64,…", whatever kind of file it is) to the file the player names in the
-// save dialog; answers the path as text.
+// "data:{type};base64,…" with the type of its extension; null when it is not a regular file of
+// at most BACKGROUND_SIZE_LIMIT bytes) to the file the player names in the save dialog;
+// answers the path as text.
 Result<std::string> theme_export(AppHandle& app, AppState& state);
 
-// theme_import: reads the style file the player picks, stores its theme and, when it carries a
-// decodable picture, writes it as "theme-{ms}.png" into the backgrounds folder and chooses it.
+// theme_import: reads the style file the player picks (a regular file of at most
+// BACKGROUND_SIZE_LIMIT bytes, else "File too large (os error 27)"), stores its theme and, when
+// it carries a decodable picture, writes it as "theme-{ms}{extension}" into the backgrounds
+// folder (the extension of the data URL's type, ".png" for an unknown one) and chooses it.
 Result<ThemeChoice> import_style(AppHandle& app, AppState& state);
 
 }  // namespace vk

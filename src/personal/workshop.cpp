@@ -32,7 +32,7 @@ Result<std::vector<WorkshopItem>> parse_workshop_text(std::string_view text) {
 void keep_unloadable_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return;
-    auto text = read_file(path);
+    auto text = read_regular_file(path, BACKGROUND_SIZE_LIMIT);
     if (text && unicode::is_valid_utf8(*text) && parse_workshop_text(*text)) return;
     fs::path bak = path;
     bak += ".bak";
@@ -118,8 +118,11 @@ std::optional<fs::path> workshop_file_path(const AppHandle& app) {
 
 std::vector<WorkshopItem> load_workshop(AppHandle& app) {
     const auto path = workshop_file_path(app);
-    auto text = path ? read_text_file(*path) : Result<std::string>(Err("no application data folder"));
-    if (!text) {
+    // Bounded and refused unless regular: a FIFO here would hang the window, a huge file
+    // would be held several times over while it is parsed.
+    auto text = path ? read_regular_file(*path, BACKGROUND_SIZE_LIMIT)
+                     : Result<std::string>(Err("no application data folder"));
+    if (!text || !unicode::is_valid_utf8(*text)) {
         std::vector<WorkshopItem> seeded;
         for (const auto& row : TEAM_THEMES)
             seeded.push_back(builtin_workshop_item(row.id, row.title, row.description, team_theme(row)));

@@ -78,7 +78,7 @@ std::string workshop_file_text(const std::vector<WorkshopItem>& items);
 std::optional<std::filesystem::path> workshop_file_path(const AppHandle& app);
 
 // The items of workshop.json in file order. A file that cannot be read (missing, unreadable,
-// not UTF-8) gives the three team themes, which are saved; a file that does not read as a list
+// not UTF-8, not a regular file, larger than BACKGROUND_SIZE_LIMIT) gives the three team themes, which are saved; a file that does not read as a list
 // of items gives the empty list and is left as it is. Never fails.
 std::vector<WorkshopItem> load_workshop(AppHandle& app);
 

@@ -61,6 +61,9 @@ def picture_pixel(x, y):
 
 SKIN_B64 = base64.b64encode(png(64, 64, skin_pixel)).decode()
 PICTURE_URL = "data:image/png;base64," + base64.b64encode(png(160, 100, picture_pixel)).decode()
+# Another picture: a green field, so the hero's change of picture shows.
+FIELD_URL = "data:image/png;base64," + base64.b64encode(png(160, 100, lambda x, y: (40, 120 + y // 2, 50, 255))).decode()
+FAILURE_COLOUR = "rgb(248, 113, 113)"
 
 SETTINGS = {
     "nickname": "Tester", "authUrl": "https://velkoran.invalid", "backgroundId": "b:space.png", "scene": "heli",
@@ -82,12 +85,18 @@ SPACE = entry("b:space.png", "space", "/res/backgrounds/space.png", True, "Ко�
 CITY = entry("b:city.png", "city", "/res/backgrounds/city.png", True, "Город")
 SUNSET = entry("u:sunset.jpg", "sunset", "/data/backgrounds/sunset.jpg", False, "Свои")
 MINE = entry("u:mine.png", "mine", "/data/backgrounds/mine.png", False, "Свои")
+CLIP = entry("u:clip.MP4", "clip", "/data/backgrounds/clip.MP4", False, "Свои")
+RAIN = entry("u:rain.WebM", "rain", "/data/backgrounds/rain.WebM", False, "Свои")
 BACKGROUNDS = [SPACE, CITY, SUNSET, MINE]
 
 NEON = {"name": "Неон", "author": "Другой", "bgId": None, "bg": "#07060d", "panel": "#0d0b18",
         "panel2": "#141026", "line": "#221a3a", "line2": "#2c2350", "line3": "#3a2f66", "chip": "#161230",
         "chipHover": "#1e1840", "accent": "#d946ef", "accentHover": "#e879f9",
         "accentSoft": "rgba(217, 70, 239, 0.18)", "cyan": "#22d3ee"}
+TEMPLATE = {"name": "Моя тема", "author": "", "bgId": None, "bg": "#0a0c0f", "panel": "#0d1116",
+            "panel2": "#10141a", "line": "#1b2128", "line2": "#232a31", "line3": "#2c343d", "chip": "#14181d",
+            "chipHover": "#1a2026", "accent": "#2f6fed", "accentHover": "#3b82f6",
+            "accentSoft": "rgba(47, 111, 237, 0.14)", "cyan": "#35b6d9"}
 FOREST = {**NEON, "name": "Лес", "bg": "#0b0d09", "panel": "#0f120c", "panel2": "#131710", "line": "#1c2218",
           "line2": "#242c1f", "line3": "#303a29", "chip": "#141a11", "chipHover": "#1c2417",
           "accent": "#84cc16", "accentHover": "#a3e635", "accentSoft": "rgba(132, 204, 22, 0.18)",
@@ -166,6 +175,14 @@ class OverlayCase(pagecase.ProgramCase):
         # The overlays' texts are long: a time-out also says what the element read as the wait began.
         return self.app.wait_for(lambda: self.app.text(css) == text,
                                  what=f"{css} to read {text!r} (reads {self.app.text(css)!r})")
+
+    def colour(self, css):
+        return self.js("return getComputedStyle(document.querySelector(arguments[0])).color", css)
+
+    def hero_picture(self):
+        """[tag, src] of the main view's background, or None."""
+        return self.js("const e = document.querySelector('.hero .hero-bg');"
+                       "return e ? [e.tagName, e.getAttribute('src')] : null")
 
     def token(self, name):
         return self.js("return document.documentElement.style.getPropertyValue(arguments[0])", name)
@@ -467,12 +484,17 @@ class SkinOverlay(OverlayCase):
               return /webgl/.test(kind) ? null : own.call(this, kind, ...rest);
             };""")
         self.open()
-        self.assertTrue(self.present(".sk-stage canvas"))
+        # the empty-stage box with the skin's face stands where the 3D figure would
+        self.wait_present(".sk-stage .skin-empty .skin-face")
+        self.assertFalse(self.present(".sk-stage canvas"))
+        self.assertIn(SKIN_B64, self.js("return document.querySelector('.skin-face').style.backgroundImage"))
+        self.shot("overlay-skin-without-webgl.png")
         self.answer("skin_set_model", {"pngBase64": SKIN_B64, "model": "slim"})
         self.forget()
-        self.app.click('.sk-seg [data-model="slim"]')  # a new viewer is tried again, and fails again
+        self.app.click('.sk-seg [data-model="slim"]')
         self.wait_text(".sk-badge", "Slim")
         self.assertEqual(self.wait_sent("skin_set_model"), [{"model": "slim"}])
+        self.assertTrue(self.present(".sk-stage .skin-face"))
         self.escape()
         self.wait_gone(".sk-shell")
         self.assertEqual(self.js("return window.__errors"), [])
@@ -520,6 +542,22 @@ class SkinOverlay(OverlayCase):
         self.wait_sent("skin_set")
         self.choose_file(big)
         self.wait_sent("skin_set", 2)
+
+    def test_a_refused_picture_keeps_the_skin_in_force(self):
+        self.boot(skin_set=None)
+        self.open()
+        self.wait_present(".sk-stage canvas")
+        good = os.path.join(self.app.home, "good.png")
+        with open(good, "wb") as f:
+            f.write(png(64, 64, skin_pixel))
+        self.forget()
+        self.choose_file(good)
+        self.wait_sent("skin_set")
+        self.wait_text(".form-error", "Нужен PNG-скин (64×64, 64×32, 128×128, 128×64 и т.д.)")
+        # the stage and the avatar still show the skin that is in force
+        self.assertFalse(self.present(".skin-empty"))
+        self.assertTrue(self.present(".sk-stage canvas"))
+        self.assertIn(SKIN_B64, self.js("return document.querySelector('.avatar-face').style.backgroundImage"))
 
     def test_closing(self):
         self.boot()
@@ -617,6 +655,21 @@ class BackgroundsDock(OverlayCase):
         self.wait_sent("backgrounds_list")
         time.sleep(0.3)
         self.assertEqual(self.sent("store_set_settings"), [])
+
+    def test_videos_play_in_their_cards_whatever_the_letter_case(self):
+        # Every file answers the same picture: what counts is the element each card gives it.
+        self.boot(backgrounds_list=BACKGROUNDS + [CLIP, RAIN])
+        self.app.click('.playbar .icon-btn[title="Сменить фон"]')
+        self.wait_present(".bg-dock")
+        self.app.wait_for(lambda: len(self.app.find(".bg-dock-card .bg-thumb")) == 6, what="the thumbnails")
+        kinds = self.js("return Object.fromEntries(Array.from(document.querySelectorAll('.bg-dock-card'))"
+                        ".map(c => [c.dataset.id, c.querySelector('.bg-thumb').tagName]))")
+        self.assertEqual(kinds, {"b:space.png": "IMG", "b:city.png": "IMG", "u:sunset.jpg": "IMG",
+                                 "u:mine.png": "IMG", "u:clip.MP4": "VIDEO", "u:rain.WebM": "VIDEO"})
+        video = self.js("const v = document.querySelector('.bg-dock-card[data-id=\"u:clip.MP4\"] video');"
+                        "return [v.muted, v.loop, v.autoplay, v.getAttribute('src')]")
+        self.assertEqual(video, [True, True, True, PICTURE_URL])
+        self.shot("overlay-backgrounds-video.png")
 
     def test_a_failed_list_leaves_the_add_tile(self):
         self.boot(backgrounds_list=Exception(NOT_YET.format("backgrounds_list")),
@@ -727,6 +780,8 @@ class Workshop(OverlayCase):
         self.assertEqual(self.sent("workshop_list"), [])
 
         self.answer("workshop_install", {"theme": NEON, "backgroundId": None})
+        # the settings the page reads again after an install, as the back end then holds them
+        self.answer("store_get", {**STORE, "settings": {**SETTINGS, "userTheme": NEON}})
         self.forget()
         self.app.click('.ws-item[data-id="w-1"] .ws-install')
         self.assertEqual(self.wait_sent("workshop_install"), [{"id": "w-1"}])
@@ -766,6 +821,11 @@ class Workshop(OverlayCase):
         self.set_value(".ws-field select", "Неон", "change")
         self.shot("overlay-workshop-editor.png")
 
+        # the theme names a background: the page reads the settings again, which the back end
+        # then holds with that theme and that background
+        applied = {**TEMPLATE, "author": "Tester", "bgId": "b:city.png", "accent": "#ff8800"}
+        self.answer("store_get", {**STORE, "settings": {**SETTINGS, "backgroundId": "b:city.png",
+                                                        "userTheme": applied}})
         self.forget()
         self.app.click(".ws-actions .mini-btn.primary")
         theme = self.wait_sent("theme_set")[0]["theme"]
@@ -777,13 +837,23 @@ class Workshop(OverlayCase):
         self.wait_text(".ws-status", "Тема применена локально")
         self.app.wait_for(lambda: self.token("--accent") == "#ff8800", what="the applied accent")
 
+        self.assertNotEqual(self.colour(".ws-status"), FAILURE_COLOUR)
+
         self.app.click(".ws-actions .mini-btn:nth-child(3)")
         self.wait_text(".ws-status", "Сохранение отменено")
+        self.assertEqual(self.colour(".ws-status"), FAILURE_COLOUR)  # a failure reads as one
+        self.shot("overlay-workshop-failure.png")
+        self.answer("theme_export", error="Пользовательская тема не задана — создайте её в Workshop")
+        self.app.click(".ws-actions .mini-btn:nth-child(3)")
+        self.wait_text(".ws-status", "Пользовательская тема не задана — создайте её в Workshop")
+        self.assertEqual(self.colour(".ws-status"), FAILURE_COLOUR)
 
         self.answer("theme_reset", None)
         self.app.click(".ws-actions .mini-btn:nth-child(4)")
         self.wait_text(".ws-status", "Сброшено")
-        self.app.wait_for(lambda: self.token("--accent") == "#3d6cf0", what="the background's palette again")
+        self.assertNotEqual(self.colour(".ws-status"), FAILURE_COLOUR)
+        # the palette of the background the applied theme chose (city), no longer space's
+        self.app.wait_for(lambda: self.token("--accent") == "#e0417f", what="the background's palette again")
 
         self.forget()
         self.app.click(".ws-actions .mini-btn:nth-child(2)")
@@ -794,6 +864,69 @@ class Workshop(OverlayCase):
         self.assertEqual(item["theme"]["category"], "Неон")
         self.app.wait_for(lambda: self.has_class('.ws-tab[data-tab="mine"]', "active"), what="the own works")
         self.wait_text(".ws-status", "«Моя тема» опубликована")
+
+    def test_the_main_view_follows_a_background_chosen_in_the_workshop(self):
+        self.boot()
+        self.app.wait_for(lambda: self.hero_picture() == ["IMG", PICTURE_URL], what="the space picture")
+        self.open()
+        self.app.click('.ws-tab[data-tab="editor"]')
+        self.app.wait_for(lambda: len(self.app.find(".ws-bg-tile")) == 5, what="the background tiles")
+
+        # "Применить" with a background: the page reads the settings again and the hero follows
+        self.app.click('.ws-bg-tile[data-id="b:city.png"]')
+        for _ in range(3):  # a choice made while the page is still drawing may not take at once
+            self.set_value(".ws-field select", "Неон", "change")
+            time.sleep(0.3)
+            if self.js("return document.querySelector('.ws-field select').value") == "Неон":
+                break
+        applied = {**TEMPLATE, "author": "Tester", "bgId": "b:city.png"}
+        self.answer("theme_set", applied)
+        self.answer("store_get", {**STORE, "settings": {**SETTINGS, "backgroundId": "b:city.png",
+                                                        "userTheme": applied}})
+        self.answer("background_get_data_url", FIELD_URL)
+        self.forget()
+        self.app.click(".ws-actions .mini-btn.primary")
+        self.wait_text(".ws-status", "Тема применена локально")
+        self.wait_sent("store_get")
+        self.app.wait_for(lambda: self.hero_picture() == ["IMG", FIELD_URL], what="the city picture in the hero")
+        self.assertIn({"path": CITY["file"]}, self.sent("background_get_data_url"))
+        # the settings read again hold the same theme: the page keeps its copy, category included
+        self.escape()
+        self.wait_gone(".modal")
+        self.open()
+        self.app.click('.ws-tab[data-tab="editor"]')
+        self.assertEqual(self.js("return document.querySelector('.ws-field select').value"), "Неон")
+        self.escape()
+        self.wait_gone(".modal")
+
+        # an install whose preview became a new background: the list and the settings both follow
+        new = entry("u:workshop-7.png", "workshop 7", "/data/backgrounds/workshop-7.png", False, "Свои")
+        self.answer("workshop_install", {"theme": NEON, "backgroundId": new["id"]})
+        self.answer("backgrounds_list", BACKGROUNDS + [new])
+        self.answer("store_get", {**STORE, "settings": {**SETTINGS, "backgroundId": new["id"], "userTheme": NEON}})
+        self.answer("background_get_data_url", PICTURE_URL)
+        self.open()
+        self.app.wait_for(lambda: len(self.cards()) == 3, what="the cards")
+        self.forget()
+        self.app.click('.ws-item[data-id="w-1"] .ws-install')
+        self.wait_text(".ws-status", "«Неоновая ночь» установлена")
+        self.app.wait_for(lambda: {"path": new["file"]} in self.sent("background_get_data_url"),
+                          what="the hero asking for the installed picture")
+        self.app.wait_for(lambda: self.hero_picture() == ["IMG", PICTURE_URL], what="the installed picture")
+
+    def test_video_backgrounds_in_the_editor(self):
+        self.boot(backgrounds_list=BACKGROUNDS + [CLIP])
+        self.open()
+        self.app.click('.ws-tab[data-tab="editor"]')
+        self.app.wait_for(lambda: len(self.app.find(".ws-bg-tile[data-id] img, .ws-bg-tile[data-id] video")) == 5,
+                          what="the tiles")
+        kinds = self.js("return Object.fromEntries(Array.from(document.querySelectorAll('.ws-bg-tile[data-id]'))"
+                        ".map(t => [t.dataset.id, t.querySelector('img, video').tagName]))")
+        self.assertEqual(kinds, {"b:space.png": "IMG", "b:city.png": "IMG", "u:sunset.jpg": "IMG",
+                                 "u:mine.png": "IMG", "u:clip.MP4": "VIDEO"})
+        self.app.click('.ws-bg-tile[data-id="u:clip.MP4"]')
+        self.app.wait_for(lambda: self.js("const e = document.querySelector('.ws-preview-bg');"
+                                          "return e && e.tagName") == "VIDEO", what="the video preview")
 
     def test_a_workshop_that_is_not_there_yet(self):
         self.boot(workshop_list=Exception(NOT_YET.format("workshop_list")),

@@ -5,6 +5,8 @@ import os
 import unittest
 
 import harness
+import pagecase
+from test_overlays import NO_UPDATE, SESSION, png
 
 
 DISPLAY = harness.SharedDisplay()
@@ -38,6 +40,60 @@ class ThemesWorkshopAndSkin(unittest.TestCase):
             self.assertEqual(ordered, ["pngBase64", "model"])
             self.assertEqual(skin["value"]["model"], "classic")
             self.assertTrue(base64.b64decode(skin["value"]["pngBase64"]).startswith(b"\x89PNG\r\n\x1a\n"))
+
+
+class TheMainViewFollowsTheWorkshop(pagecase.ProgramCase):
+    """The real back end behind the page; only the session and the update check come canned."""
+
+    BASE_ANSWERS = {"auth_restore": SESSION, "update_check": NO_UPDATE}
+
+    def hero(self):
+        """The hero picture's length and ending, enough to tell two data URLs apart."""
+        return self.app.execute("const e = document.querySelector('.hero .hero-bg');"
+                                "const s = e && e.getAttribute('src'); return s ? [s.length, s.slice(-64)] : null")
+
+    @staticmethod
+    def identity(url):
+        return [len(url), url[-64:]]
+
+    def open_workshop(self):
+        self.app.click('.playbar .icon-btn[title="Сменить фон"]')
+        self.app.wait_for(lambda: self.app.find(".bg-workshop-btn"), what="the dock")
+        self.app.click(".bg-workshop-btn")
+        self.app.wait_for(lambda: self.app.find(".modal.xwide"), what="the workshop")
+
+    def test_a_background_chosen_or_installed_in_the_workshop_shows_at_once(self):
+        self.answer_all({})
+        self.app.execute("window.__leaving = true; location.reload()")
+        self.app.wait_for(lambda: self.app.execute(
+            "return !window.__leaving && !!document.querySelector('.hero .play-btn')"), what="the main view")
+        self.app.wait_for(self.hero, what="the first background")
+        listed = {e["id"]: e for e in self.app.invoke("backgrounds_list")["value"]}
+        sunset = self.app.invoke("background_get_data_url", {"path": listed["u:sunset.png"]["file"]})["value"]
+        self.assertNotEqual(self.hero(), self.identity(sunset))
+
+        # "Применить" with the sunset chosen as the theme's background
+        self.open_workshop()
+        self.app.click('.ws-tab[data-tab="editor"]')
+        self.app.wait_for(lambda: self.app.find('.ws-bg-tile[data-id="u:sunset.png"]'), what="the sunset tile")
+        self.app.click('.ws-bg-tile[data-id="u:sunset.png"]')
+        self.app.click(".ws-actions .mini-btn.primary")
+        self.app.wait_for(lambda: self.hero() == self.identity(sunset), what="the sunset in the hero")
+        self.assertEqual(self.app.invoke("store_get")["value"]["settings"]["backgroundId"], "u:sunset.png")
+        self.app.execute("document.querySelector('.modal-close').click()")
+        self.app.wait_for(lambda: not self.app.find(".modal"), what="the workshop to close")
+
+        # installing a work whose preview becomes a new background of its own
+        preview = "data:image/png;base64," + base64.b64encode(png(96, 60, lambda x, y: (200, 90 + y, 40, 255))).decode()
+        item = {"id": "", "title": "С картинкой", "author": "Tester", "description": "", "theme": THEME,
+                "preview": preview, "likes": 0, "downloads": 0, "created": 0, "installed": False, "liked": False}
+        published = self.app.invoke("workshop_publish", {"item": item})
+        self.assertTrue(published["ok"], published)
+        self.open_workshop()
+        card = f'.ws-item[data-id="{published["value"]["id"]}"] .ws-install'
+        self.app.wait_for(lambda: self.app.find(card), what="the published work")
+        self.app.click(card)
+        self.app.wait_for(lambda: self.hero() == self.identity(preview), what="the installed picture in the hero")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "common/base64.h"
 #include "common/hash.h"
@@ -112,6 +118,20 @@ TEST(BackgroundListing, RulesOfTheTwoFolders) {
     EXPECT_EQ(list_background_folders(builtin, std::nullopt).size(), 8u);
     EXPECT_TRUE(list_background_folders(tmp / "absent", tmp / "absent2").empty());
     EXPECT_TRUE(list_background_folders(std::nullopt, std::nullopt).empty());
+}
+
+TEST(BackgroundListing, AnUnreadableEntryIsPassedOverAndTheListingGoesOn) {
+    using Kind = ListingStep::Kind;
+    const std::vector<ListingStep> script = {
+        {Kind::name, "a.png"},     {Kind::unreadable, {}}, {Kind::name, "notes.txt"}, {Kind::unreadable, {}},
+        {Kind::unreadable, {}},    {Kind::name, "b.WEBM"}, {Kind::end, {}},
+    };
+    std::size_t at = 0;
+    const auto listing = [&] { return at < script.size() ? script[at++] : ListingStep{}; };
+    std::vector<std::string> yielded;
+    while (auto name = next_background_file(listing)) yielded.push_back(name->string());
+    EXPECT_EQ(yielded, (std::vector<std::string>{"a.png", "b.WEBM"}));
+    EXPECT_EQ(at, script.size()) << "read to the end";
 }
 
 TEST(BackgroundListing, EntriesAsJson) {
@@ -526,6 +546,8 @@ TEST_F(Catalogue, DownloadsWhatIsMissingOrChanged) {
     const std::string empty = serve("empty.png", "never");
     const std::string number = serve("number.png", "never");
     const std::string stale = serve("stale.png", "updated");
+    const std::string tampered = serve("tampered.png", "not what the catalogue says");
+    const std::string tampered_new = serve("tampered-new.png", "not what the catalogue says");
     const std::string failing = cdn.url("/files/failing.png");
     cdn.route("GET", "/files/failing.png", Reply::status_only(500));
     const std::string skipped = serve("skipped.png", "must not be fetched");
@@ -537,6 +559,7 @@ TEST_F(Catalogue, DownloadsWhatIsMissingOrChanged) {
     write_all(folder / "empty.png", "mine");
     write_all(folder / "number.png", "mine");
     write_all(folder / "stale.png", "old");
+    write_all(folder / "tampered.png", "old but kept");
     write_all(folder / "failing.png", "old but kept");
     std::string upper_digest = hash::sha256_hex("current");
     for (char& c : upper_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -549,7 +572,9 @@ TEST_F(Catalogue, DownloadsWhatIsMissingOrChanged) {
         {"name": "none.png", "url": ")" + none + R"("},
         {"name": "empty.png", "url": ")" + empty + R"(", "sha256": ""},
         {"name": "number.png", "url": ")" + number + R"(", "sha256": 5},
-        {"name": "stale.png", "url": ")" + stale + R"(", "sha256": ")" + hash::sha256_hex("old-ish") + R"("},
+        {"name": "stale.png", "url": ")" + stale + R"(", "sha256": ")" + hash::sha256_hex("updated") + R"("},
+        {"name": "tampered.png", "url": ")" + tampered + R"(", "sha256": ")" + hash::sha256_hex("expected") + R"("},
+        {"name": "tampered-new.png", "url": ")" + tampered_new + R"(", "sha256": ")" + hash::sha256_hex("x") + R"("},
         {"name": "failing.png", "url": ")" + failing + R"(", "sha256": ")" + hash::sha256_hex("x") + R"("},
         {"name": "../x.png", "url": ")" + skipped + R"("},
         {"name": "sub/x.png", "url": ")" + skipped + R"("},
@@ -572,11 +597,15 @@ TEST_F(Catalogue, DownloadsWhatIsMissingOrChanged) {
     EXPECT_EQ(read_all(folder / "fresh.png"), "fresh picture");
     EXPECT_EQ(read_all(folder / "versioned.png"), "versioned picture");
     EXPECT_EQ(read_all(folder / "upper.png"), "current") << "an upper-case digest still matches";
-    EXPECT_EQ(read_all(folder / "blanks.png"), "fetched again") << "a digest with blanks never matches";
+    EXPECT_EQ(read_all(folder / "blanks.png"), "current") << "a digest with blanks matches neither file nor download";
+    EXPECT_EQ(cdn.request_count("/files/blanks.png"), 1u);
     EXPECT_EQ(read_all(folder / "none.png"), "mine");
     EXPECT_EQ(read_all(folder / "empty.png"), "mine");
     EXPECT_EQ(read_all(folder / "number.png"), "mine");
     EXPECT_EQ(read_all(folder / "stale.png"), "updated");
+    EXPECT_EQ(read_all(folder / "tampered.png"), "old but kept") << "a download that fails its digest replaces nothing";
+    EXPECT_EQ(cdn.request_count("/files/tampered.png"), 1u);
+    EXPECT_FALSE(fs::exists(folder / "tampered-new.png")) << "nor is it kept when there was no file before";
     EXPECT_EQ(read_all(folder / "failing.png"), "old but kept");
     EXPECT_EQ(read_all(folder / "x.PNG"), "capital letters");
     EXPECT_EQ(cdn.request_count("/files/skipped.png"), 0u);
@@ -584,7 +613,7 @@ TEST_F(Catalogue, DownloadsWhatIsMissingOrChanged) {
     EXPECT_EQ(cdn.request_count("/files/none.png"), 0u);
     EXPECT_EQ(names_in(folder),
               (std::vector<std::string>{"blanks.png", "empty.png", "failing.png", "fresh.png", "none.png", "number.png",
-                                        "stale.png", "upper.png", "versioned.png", "x.PNG"}))
+                                        "stale.png", "tampered.png", "upper.png", "versioned.png", "x.PNG"}))
         << "nothing escaped the folder and no partial download stayed";
     EXPECT_EQ(names_in(tmp / "data"), (std::vector<std::string>{"backgrounds"}));
 
@@ -599,6 +628,45 @@ TEST_F(Catalogue, DownloadsWhatIsMissingOrChanged) {
     EXPECT_EQ(cdn.requests_for("/files/fresh.png").at(0).query, "t=" + t);
     EXPECT_EQ(cdn.requests_for("/files/versioned.png").at(0).query, "v=2&t=" + t);
     EXPECT_EQ(cdn.requests_for("/files/fresh.png").at(0).header("User-Agent"), "VelkoranLauncher/1.0");
+}
+
+TEST_F(Catalogue, ADestinationThatIsNoRegularFileIsLeftAloneAndThePassGoesOn) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder / "pipe2.png").c_str(), 0600), 0);
+    fs::create_directory(folder / "dir.png");
+    manifest(R"({"files": [
+        {"name": "pipe.png", "url": ")" + serve("pipe.png", "p") + R"(", "sha256": ")" + hash::sha256_hex("p") + R"("},
+        {"name": "pipe2.png", "url": ")" + serve("pipe2.png", "q") + R"("},
+        {"name": "dir.png", "url": ")" + serve("dir.png", "d") + R"(", "sha256": ")" + hash::sha256_hex("d") + R"("},
+        {"name": "after.png", "url": ")" + serve("after.png", "after") + R"(", "sha256": ")" + hash::sha256_hex("after") + R"("}
+    ]})");
+
+    std::atomic<bool> done{false};
+    std::thread pass([&] {
+        sync_backgrounds_into(folder);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool finished = done;
+    if (!finished) {
+        // Release a reader stuck on a FIFO, so the failure is reported instead of hanging.
+        for (const char* n : {"pipe.png", "pipe2.png"}) {
+            const int fd = ::open((folder / n).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    pass.join();
+    ASSERT_TRUE(finished) << "the pass waited on a FIFO";
+
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder / "pipe.png")));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder / "pipe2.png")));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder / "dir.png")));
+    EXPECT_EQ(cdn.request_count("/files/pipe.png") + cdn.request_count("/files/pipe2.png") +
+                  cdn.request_count("/files/dir.png"),
+              0u);
+    EXPECT_EQ(read_all(folder / "after.png"), "after");
 }
 
 TEST_F(Catalogue, AnUnusableCatalogueDownloadsNothing) {

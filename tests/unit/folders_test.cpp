@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -323,6 +325,36 @@ TEST(Files, ReadTextFileRefusesWhatIsNotUtf8) {
     EXPECT_EQ(read_text_file(t / "text").value(), "привет");
     EXPECT_EQ(read_text_file(t / "binary").error(), "stream did not contain valid UTF-8");
     EXPECT_EQ(read_text_file(t / "missing").error(), "No such file or directory (os error 2)");
+}
+
+TEST(Files, ReadRegularFileTakesOnlyRegularFilesUpToTheLimit) {
+    TempDir t;
+    put(t / "ten", "0123456789");
+    fs::create_symlink(t / "ten", t / "link");
+    fs::create_directory(t / "folder");
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        std::uint64_t limit;
+        std::string outcome;  // the content, or "error: " and the text
+    };
+    const std::vector<Case> cases = {
+        {t / "ten", 10, "0123456789"},
+        {t / "ten", 9, "error: File too large (os error 27)"},
+        {t / "link", 10, "0123456789"},
+        {t / "folder", 10, "error: Is a directory (os error 21)"},
+        {t / "fifo", 10, "error: Invalid argument (os error 22)"},  // refused at once, no writer awaited
+        {t / "missing", 10, "error: No such file or directory (os error 2)"},
+        {"/dev/zero", 10, "error: Invalid argument (os error 22)"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_regular_file(c.path, c.limit);
+        EXPECT_EQ(r ? *r : "error: " + r.error(), c.outcome) << c.path;
+    }
+    // A file that reports a size within the limit but yields more is cut off by the count of what was read.
+    auto proc = read_regular_file("/proc/self/status", 8);
+    ASSERT_FALSE(proc);
+    EXPECT_EQ(proc.error(), "File too large (os error 27)");
 }
 
 TEST(Files, ErrorTexts) {

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "common/base64.h"
 #include "common/hash.h"
+#include "personal/backgrounds.h"
 #include "personal/default_skin.h"
 #include "personal_app.h"
 #include "test_files.h"
@@ -57,7 +62,12 @@ TEST(CurrentSkin, AStoredFileThatCannotBeReadOrLeavesTheFolderGivesTheBuiltInPic
     ASSERT_TRUE(write_file_atomic(t.data / "skins" / "default.png", "own default"));
     ASSERT_TRUE(write_file_atomic(t.data / "secret.txt", "not a skin"));
     ASSERT_TRUE(write_file_atomic(t.data / "skins" / "kept.png", kPicture));
-    const std::vector<std::string> refused = {"gone.png", "../secret.txt", (t.data / "secret.txt").string(), "..", ".", ""};
+    ASSERT_EQ(::mkfifo((t.data / "skins" / "pipe.png").c_str(), 0600), 0);  // never waited on
+    fs::create_directory(t.data / "skins" / "folder.png");
+    test::write_all(t.data / "skins" / "huge.png", "");
+    fs::resize_file(t.data / "skins" / "huge.png", BACKGROUND_SIZE_LIMIT + 1);
+    const std::vector<std::string> refused = {"gone.png", "../secret.txt", (t.data / "secret.txt").string(), "..", ".", "",
+                                              "pipe.png", "folder.png", "huge.png"};
     for (const auto& name : refused) {
         t.state->store.with([&](StoreShape& s) { s.skin = Skin{"default", name}; });
         EXPECT_EQ(t.send("skin_get"), image(std::string(DEFAULT_SKIN_PNG), "default")) << name;
@@ -175,7 +185,10 @@ TEST(SkinReset, ForgetsTheChoiceAndEmptiesOnlyTheActiveHash) {
     const std::vector<Case> cases = {
         {R"({"z":1,"activeSkinHash":"abc","a":{"y":2,"b":3}})",
          "{\n  \"a\": {\n    \"b\": 3,\n    \"y\": 2\n  },\n  \"activeSkinHash\": \"\",\n  \"z\": 1\n}"},
-        {"[1,2]", "[\n  1,\n  2\n]"},
+        {"[1,2]", "[1,2]"},
+        {"\"text\"", "\"text\""},
+        {"null", "null"},
+        {" 5 ", " 5 "},
         {"{not json", "{not json"},
     };
     for (const auto& c : cases) {
@@ -220,6 +233,39 @@ TEST(SkinUploads, EveryChangeGoesToTheSiteWhileSignedIn) {
     t.send("skin_reset");
     ASSERT_TRUE(eventually([&] { return site.request_count("/api/profile/skin") >= 3; }));
     EXPECT_EQ(site.requests_for("/api/profile/skin")[2].body, R"({"model":"classic","reset":true,"token":"tok-1"})");
+}
+
+TEST(SkinUploads, OneAtATimeInOrderAndAnOvertakenChangeIsNeverSent) {
+    test::ScopedEndpoints scope;
+    LoopbackServer site;
+    // The first upload takes a while; the changes made meanwhile wait for it.
+    site.route_sequence("POST", "/api/profile/skin",
+                        {Reply::stalled(std::chrono::milliseconds(700), Reply::json(R"({"ok":true})")),
+                         Reply::json(R"({"ok":true})")});
+    PersonalApp t;
+    t.state->store.with([&](StoreShape& s) {
+        s.settings.authUrl = site.origin();
+        s.auth = AuthState{"tok", "Steve", "uuid"};
+    });
+
+    t.send("skin_set", payload(data_url(kPicture), "slim"));
+    ASSERT_TRUE(eventually([&] { return site.request_count("/api/profile/skin") == 1; }));
+    t.send("skin_set_model", R"({"model":"default"})");  // overtaken by the reset before it is sent
+    t.send("skin_reset");
+    ASSERT_TRUE(eventually([&] { return site.request_count("/api/profile/skin") >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto sent = site.requests_for("/api/profile/skin");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].body.find(R"("pngBase64")"), std::string::npos) << sent[0].body;
+    EXPECT_EQ(sent[1].body, R"({"model":"classic","reset":true,"token":"tok"})");
+    EXPECT_GE(sent[1].time - sent[0].time, std::chrono::milliseconds(650)) << "the second waited for the first";
+    EXPECT_EQ(site.max_in_flight(), 1u);
+
+    // Once the queue is idle, the next change is sent on its own again.
+    t.send("skin_set_model", R"({"model":"slim"})");
+    ASSERT_TRUE(eventually([&] { return site.request_count("/api/profile/skin") == 3; }));
+    EXPECT_EQ(site.requests_for("/api/profile/skin")[2].body, R"({"model":"slim","token":"tok"})");
 }
 
 TEST(SkinUploads, AnUnreachableSiteDoesNotChangeTheAnswer) {

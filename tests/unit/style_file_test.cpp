@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "common/base64.h"
+#include "personal/backgrounds.h"
 #include "personal_app.h"
 #include "test_files.h"
 
@@ -62,9 +65,9 @@ std::string json_text(const std::string& s) {
     return json::written([&](json::Writer& w) { w.value(s); });
 }
 
-// The one "theme-{ms}.png" in the backgrounds folder, or empty.
+// The "theme-{ms}.{extension}" pictures in the backgrounds folder.
 std::vector<std::string> theme_pictures(const PersonalApp& t) {
-    return test::names_matching(t.data / "backgrounds", R"(theme-\d+\.png)");
+    return test::names_matching(t.data / "backgrounds", R"(theme-\d+\.[a-z0-9]+)");
 }
 
 // ----- the file format ------------------------------------------------------------------------
@@ -117,7 +120,7 @@ TEST(ThemeExport, RefusesWithoutAThemeAndShowsNoDialog) {
     EXPECT_TRUE(t.app.dialog_log.empty());
 }
 
-TEST(ThemeExport, EmbedsTheChosenBackgroundWhateverItIsAndAnswersThePath) {
+TEST(ThemeExport, EmbedsTheChosenBackgroundUnderItsOwnTypeAndAnswersThePath) {
     PersonalApp t;
     fs::create_directories(t.data / "backgrounds");
     const std::string video("\x1a\x45\xdf\xa3 webm \x00 bytes", 17);
@@ -131,7 +134,7 @@ TEST(ThemeExport, EmbedsTheChosenBackgroundWhateverItIsAndAnswersThePath) {
     t.app.dialog_answers.push_back(local(target));
     EXPECT_EQ(t.send("theme_export"), "\"" + (t.dir / "caf\xEF\xBF\xBD.vkstyle").string() + "\"");
     EXPECT_EQ(t.app.dialog_log, std::vector<std::string>{"save:Velkoran Style:Neon_City_2.vkstyle"});
-    EXPECT_EQ(t.file(target), kNeonStyle + "\"data:image/png;base64," + base64::encode(video) + "\"\n}");
+    EXPECT_EQ(t.file(target), kNeonStyle + "\"data:video/webm;base64," + base64::encode(video) + "\"\n}");
     EXPECT_EQ(t.store().settings.userTheme, neon()) << "nothing stored changes";
 
     // Replacing an existing file keeps its permission bits.
@@ -144,6 +147,60 @@ TEST(ThemeExport, EmbedsTheChosenBackgroundWhateverItIsAndAnswersThePath) {
 TEST(ThemeExport, ABackgroundThatIsNotListedIsWrittenAsNull) {
     for (const std::string id : {"b:no-such-picture.png", "", "u:gone.png", "U:sunrise.png"}) {
         PersonalApp t;
+        t.state->store.with([&](StoreShape& s) {
+            s.settings.userTheme = neon();
+            s.settings.backgroundId = id;
+        });
+        t.app.dialog_answers.push_back(local(t.dir / "out.vkstyle"));
+        EXPECT_EQ(t.send("theme_export"), json_text((t.dir / "out.vkstyle").string())) << id;
+        EXPECT_EQ(t.file(t.dir / "out.vkstyle"), kNeonStyle + "null\n}") << id;
+    }
+}
+
+TEST(ThemeExport, EachBackgroundKindTravelsUnderItsTypeAndComesBackAsThatKind) {
+    struct Case {
+        std::string file, type, extension;
+    };
+    const std::vector<Case> cases = {
+        {"a.png", "image/png", "png"},   {"b.JPG", "image/jpeg", "jpg"},  {"c.jpeg", "image/jpeg", "jpg"},
+        {"d.webp", "image/webp", "webp"}, {"e.gif", "image/gif", "gif"},   {"f.MP4", "video/mp4", "mp4"},
+        {"g.webm", "video/webm", "webm"},
+    };
+    for (const auto& c : cases) {
+        PersonalApp t;
+        const std::string bytes = "content of " + c.file;
+        fs::create_directories(t.data / "backgrounds");
+        ASSERT_TRUE(write_file_atomic(t.data / "backgrounds" / c.file, bytes));
+        t.state->store.with([&](StoreShape& s) {
+            s.settings.userTheme = neon();
+            s.settings.backgroundId = "u:" + c.file;
+        });
+        t.app.dialog_answers.push_back(local(t.dir / "s.vkstyle"));
+        ASSERT_EQ(t.send("theme_export").rfind("\"", 0), 0u) << c.file;
+        EXPECT_EQ(t.file(t.dir / "s.vkstyle"),
+                  kNeonStyle + "\"data:" + c.type + ";base64," + base64::encode(bytes) + "\"\n}") << c.file;
+
+        t.app.dialog_answers.push_back(local(t.dir / "s.vkstyle"));
+        const std::string reply = t.send("theme_import");
+        const auto pictures = theme_pictures(t);
+        ASSERT_EQ(pictures.size(), 1u) << c.file;
+        EXPECT_TRUE(pictures[0].ends_with("." + c.extension)) << c.file << " came back as " << pictures[0];
+        EXPECT_EQ(t.file(t.data / "backgrounds" / pictures[0]), bytes);
+        EXPECT_EQ(t.store().settings.backgroundId, "u:" + pictures[0]);
+        EXPECT_NE(reply.find("\"backgroundId\":\"u:" + pictures[0] + "\""), std::string::npos) << reply;
+    }
+}
+
+TEST(ThemeExport, ABackgroundThatIsNoRegularFileOrTooLargeIsWrittenAsNull) {
+    PersonalApp t;
+    const fs::path folder = t.data / "backgrounds";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);  // listed: the kind is not looked at
+    fs::create_directory(folder / "folder.png");
+    test::write_all(folder / "huge.mp4", "");
+    fs::resize_file(folder / "huge.mp4", BACKGROUND_SIZE_LIMIT + 1);
+
+    for (const std::string id : {"u:pipe.png", "u:folder.png", "u:huge.mp4"}) {
         t.state->store.with([&](StoreShape& s) {
             s.settings.userTheme = neon();
             s.settings.backgroundId = id;
@@ -233,11 +290,39 @@ TEST(ThemeImport, BackgroundsThatDoNotDecodeBringNoPictureAndNoFailure) {
     }
 }
 
+TEST(ThemeImport, ThePictureTakesTheExtensionOfItsDataUrlType) {
+    struct Case {
+        std::string background, extension;
+    };
+    const std::vector<Case> cases = {
+        {"data:image/jpeg;base64,QUJD", "jpg"},     {"data:IMAGE/WEBP;base64,QUJD", "webp"},
+        {"data:image/gif,QUJD", "gif"},             {"data:video/mp4;base64,QUJD", "mp4"},
+        {"data:video/webm;codecs=vp9;base64,QUJD", "webm"},
+        {"data:image/png;base64,QUJD", "png"},      {"data:application/pdf;base64,QUJD", "png"},
+        {"data:;base64,QUJD", "png"},               {"image/jpeg;base64,QUJD", "png"},
+        {"data:image/svg+xml;base64,QUJD", "png"},  {"data:a,QUJD,RUZH", "png"},
+    };
+    for (const auto& c : cases) {
+        PersonalApp t;
+        ASSERT_TRUE(write_file_atomic(t.dir / "s.vkstyle", R"({"background":")" + c.background + "\"}"));
+        t.app.dialog_answers.push_back(local(t.dir / "s.vkstyle"));
+        t.send("theme_import");
+        const auto pictures = theme_pictures(t);
+        ASSERT_EQ(pictures.size(), 1u) << c.background;
+        EXPECT_TRUE(pictures[0].ends_with("." + c.extension)) << c.background << " gave " << pictures[0];
+        EXPECT_EQ(t.file(t.data / "backgrounds" / pictures[0]), "ABC") << c.background;
+    }
+}
+
 TEST(ThemeImport, FailuresEndTheCommandBeforeTheStoreIsTouched) {
     PersonalApp t;
     ASSERT_TRUE(write_file_atomic(t.dir / "cp1251.vkstyle", "{\"name\":\"\xcd\xee\xe2\xe0\xff\"}"));
     ASSERT_TRUE(write_file_atomic(t.dir / "twice.vkstyle", "{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}"));
     ASSERT_TRUE(write_file_atomic(t.dir / "pic.vkstyle", R"({"background":"data:image/png;base64,QUJD"})"));
+    test::write_all(t.dir / "huge.vkstyle", "{}");
+    fs::resize_file(t.dir / "huge.vkstyle", BACKGROUND_SIZE_LIMIT + 1);
+    ASSERT_EQ(::mkfifo((t.dir / "pipe.vkstyle").c_str(), 0600), 0);
+    fs::create_directory(t.dir / "folder.vkstyle");
     fs::create_directories(t.data);
     ASSERT_TRUE(write_file_atomic(t.data / "backgrounds", "a file where the folder belongs"));
 
@@ -251,6 +336,9 @@ TEST(ThemeImport, FailuresEndTheCommandBeforeTheStoreIsTouched) {
         {local(t.dir / "missing.vkstyle"), "error: No such file or directory (os error 2)"},
         {local(t.dir / "cp1251.vkstyle"), "error: stream did not contain valid UTF-8"},
         {local(t.dir / "twice.vkstyle"), "error: duplicate field `name` at line 3 column 3"},
+        {local(t.dir / "huge.vkstyle"), "error: File too large (os error 27)"},
+        {local(t.dir / "pipe.vkstyle"), "error: Invalid argument (os error 22)"},  // refused, never waited on
+        {local(t.dir / "folder.vkstyle"), "error: Is a directory (os error 21)"},
         {local(t.dir / "pic.vkstyle"), "error: Not a directory (os error 20)"},
     };
     const StoreShape before = t.store();

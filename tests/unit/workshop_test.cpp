@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "personal/backgrounds.h"
 #include "personal_app.h"
+#include "test_files.h"
 #include "services/folders.h"
 
 namespace vk {
@@ -205,6 +210,29 @@ TEST(WorkshopFile, ABrokenFileIsKeptAsBakBeforeASaveReplacesIt) {
     fine.put({item("a")});
     fine.put({item("b")});
     EXPECT_FALSE(fs::exists(fine.data / "workshop.json.bak"));
+}
+
+TEST(WorkshopFile, AFileThatIsNoRegularFileOrTooLargeIsSetAsideUnreadForTheTeamThemes) {
+    // Each would hang the window (a FIFO) or be held in memory several times over (a huge file).
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"huge", [](const fs::path& p) {
+             test::write_all(p, "[");
+             fs::resize_file(p, BACKGROUND_SIZE_LIMIT + 1);
+         }},
+    };
+    for (const auto& [what, make] : cases) {
+        Workshop w;
+        fs::create_directories(w.data);
+        make(w.file_path);
+        const auto items = load_workshop(w.app);
+        ASSERT_EQ(items.size(), 3u) << what;
+        EXPECT_EQ(items[0].id, "w-team-amber") << what;
+        EXPECT_EQ(w.on_disk(), items) << what;
+        const auto kept = fs::symlink_status(w.data / "workshop.json.bak");
+        EXPECT_TRUE(what == "fifo" ? fs::is_fifo(kept) : fs::file_size(w.data / "workshop.json.bak") > BACKGROUND_SIZE_LIMIT)
+            << what << ": the old file is set aside as it was";
+    }
 }
 
 // ----- commands ---------------------------------------------------------------------------------

@@ -5,7 +5,6 @@ import {
   hasOwnBackgrounds,
   idAfterRemoval,
   isBuiltinBackground,
-  isThumbnailVideo,
 } from "./backgrounds";
 import type { BackgroundEntry } from "./types";
 
@@ -49,17 +48,6 @@ describe("the dock's filter", () => {
     expect(hasOwnBackgrounds([SPACE, SUNSET, SUNRISE])).toBe(false);
     expect(hasOwnBackgrounds([SPACE, MINE])).toBe(true);
     expect(hasOwnBackgrounds([])).toBe(false);
-  });
-});
-
-describe("thumbnails", () => {
-  it.each([
-    ["/bg/a.mp4", true],
-    ["/bg/a.webm", true],
-    ["/bg/a.MP4", false], // exact lower-case endings only
-    ["/bg/a.png", false],
-  ])("%s plays as a video: %s", (file, video) => {
-    expect(isThumbnailVideo(file)).toBe(video);
   });
 });
 

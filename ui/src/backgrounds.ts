@@ -35,11 +35,6 @@ export function hasOwnBackgrounds(list: readonly BackgroundEntry[]): boolean {
   return list.some((b) => !isBuiltinBackground(b));
 }
 
-/** A thumbnail plays a video only for these exact lower-case endings. */
-export function isThumbnailVideo(file: string): boolean {
-  return file.endsWith(".mp4") || file.endsWith(".webm");
-}
-
 /** The id chosen after a delete: unchanged unless the chosen one went, then the list's first. */
 export function idAfterRemoval(removedId: string, currentId: string, answer: readonly BackgroundEntry[]): string | null {
   if (removedId !== currentId) return null;

@@ -13,6 +13,7 @@ import {
   pickerColor,
   publishedText,
   SOFT_ACCENT_FIELD,
+  themeAfterReload,
   workCategory,
   WORKSHOP_CATEGORIES,
   WORKSHOP_COLOR_FIELDS,
@@ -127,5 +128,19 @@ describe("editor draft", () => {
   it("status texts", () => {
     expect(installedText("Лес")).toBe("«Лес» установлена");
     expect(publishedText("Лес")).toBe("«Лес» опубликована");
+  });
+});
+
+describe("settings read again", () => {
+  const applied = { ...NEW_THEME_TEMPLATE, bgId: "u:a.png", category: "Неон" } as UserTheme;
+  const stored = { ...NEW_THEME_TEMPLATE, bgId: "u:a.png" };
+  it.each([
+    ["the same theme keeps the page's copy with its category", applied, stored, applied],
+    ["another theme replaces it", applied, { ...stored, accent: "#ffffff" }, { ...stored, accent: "#ffffff" }],
+    ["another background replaces it", applied, { ...stored, bgId: null }, { ...stored, bgId: null }],
+    ["no stored theme clears it", applied, null, null],
+    ["a stored theme and no copy", null, stored, stored],
+  ])("%s", (_what, page, fromStore, expected) => {
+    expect(themeAfterReload(page as UserTheme | null, fromStore as UserTheme | null)).toEqual(expected);
   });
 });

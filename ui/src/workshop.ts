@@ -122,6 +122,22 @@ export function buildTheme(draft: UserTheme, category: string): CategorizedTheme
   };
 }
 
+const THEME_MEMBERS: readonly (keyof UserTheme)[] = [
+  "name", "author", "bgId", "bg", "panel", "panel2", "line", "line2", "line3", "chip", "chipHover", "accent",
+  "accentHover", "accentSoft", "cyan",
+];
+
+/**
+ * The theme the page keeps after reading the settings again: the stored one, except that the
+ * page's own copy (which still carries the category it was filed under) stays while the stored
+ * theme is the same, member for member.
+ */
+export function themeAfterReload(pageCopy: UserTheme | null, stored: UserTheme | null): UserTheme | null {
+  if (!pageCopy || !stored) return stored;
+  const same = THEME_MEMBERS.every((k) => (pageCopy[k] ?? null) === (stored[k] ?? null));
+  return same ? pageCopy : stored;
+}
+
 export function authorName(nickname: string): string {
   return nickname !== "" ? nickname : ANONYMOUS_AUTHOR;
 }

@@ -5,6 +5,7 @@ import { CommandBridge, errorText, fileAssetUrl } from "../bridge";
 import { applyPalette, themePalette } from "../palettes";
 import { INITIAL_PLAY, nextPlay } from "../playState";
 import { serverById } from "../servers";
+import { themeAfterReload } from "../workshop";
 import {
   emptyStore,
   type AuthState,
@@ -156,6 +157,25 @@ export function AppRoot() {
     }, ignore);
   };
 
+  // After a workshop action that also chose a background: the list first (an install may have
+  // added the picture), then the settings, so the hero finds the new background in the list.
+  const reloadSettings = () => {
+    const list = CommandBridge.backgrounds.list().then((l) => (Array.isArray(l) ? l : null), () => null);
+    const fresh = CommandBridge.store.get().then((s) => s, () => null);
+    Promise.all([list, fresh]).then(([l, s]) => {
+      if (l) setBackgrounds(l);
+      if (!s || typeof s !== "object" || !s.settings || typeof s.settings !== "object") return;
+      setStore((prev) =>
+        prev
+          ? {
+              ...prev,
+              settings: { ...s.settings, userTheme: themeAfterReload(prev.settings.userTheme, s.settings.userTheme ?? null) },
+            }
+          : prev,
+      );
+    });
+  };
+
   const setUserTheme = (theme: UserTheme | null) =>
     setStore((s) => (s ? { ...s, settings: { ...s.settings, userTheme: theme } } : s));
 
@@ -234,6 +254,7 @@ export function AppRoot() {
         }}
         onThemeApply={(theme) => setUserTheme(theme)}
         onThemeReset={() => setUserTheme(null)}
+        onStoredSettingsChange={reloadSettings}
         onOpenWorkshop={() => setOverlay("workshop")}
         onClose={() => setOverlay(null)}
       />

@@ -7,11 +7,11 @@ import {
   hasOwnBackgrounds,
   idAfterRemoval,
   isBuiltinBackground,
-  isThumbnailVideo,
   type BackgroundFilter,
 } from "../backgrounds";
 import { CommandBridge } from "../bridge";
 import type { BackgroundEntry } from "../types";
+import { BackgroundMedia } from "./BackgroundMedia";
 import { useEscape } from "./useEscape";
 
 export interface BackgroundsDockProps {
@@ -49,10 +49,7 @@ export function useThumbnailUrl(file: string | null): string | null {
 export function BackgroundThumbnail({ item }: { item: BackgroundEntry }) {
   const url = useThumbnailUrl(item.file);
   if (url === null) return <div className="bg-thumb-ph" />;
-  if (isThumbnailVideo(item.file)) {
-    return <video className="bg-thumb" src={url} autoPlay loop muted playsInline />;
-  }
-  return <img className="bg-thumb" src={url} alt={backgroundDisplayName(item)} draggable={false} />;
+  return <BackgroundMedia className="bg-thumb" file={item.file} url={url} alt={backgroundDisplayName(item)} />;
 }
 
 export function BackgroundsDock({ currentId, onApply, onClose, onWorkshop }: BackgroundsDockProps) {

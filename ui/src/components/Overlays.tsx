@@ -18,6 +18,8 @@ export interface OverlayHostProps {
   onBackgroundsClose: () => void;
   onThemeApply: (theme: UserTheme) => void;
   onThemeReset: () => void;
+  /** A workshop action changed more of the stored settings than the theme. */
+  onStoredSettingsChange?: () => void;
   /** Replaces the open overlay by the workshop (offered from the backgrounds dock). */
   onOpenWorkshop?: () => void;
   onClose: () => void;
@@ -43,7 +45,8 @@ export function OverlayHost(props: OverlayHostProps) {
     case "workshop":
       return signedIn ? (
         <WorkshopOverlay current={settings.userTheme ?? null} nickname={props.authNick ?? ""}
-          onApply={props.onThemeApply} onReset={props.onThemeReset} onClose={props.onClose} />
+          onApply={props.onThemeApply} onReset={props.onThemeReset}
+          onStoredSettingsChange={props.onStoredSettingsChange} onClose={props.onClose} />
       ) : null;
     default:
       return null;

@@ -31,7 +31,11 @@ export function SkinOverlay({ skin, nickname, authNick, onChange, onClose }: Ski
     const result = await skinFileToDataUrl(file);
     if (result.kind === "refused") setError(SKIN_REFUSED_TEXT);
     if (result.kind !== "ok") return;
-    take(CommandBridge.skin.set({ dataUrl: result.dataUrl, model }));
+    // A refusal (null) leaves the skin in force as it is shown, and says so.
+    CommandBridge.skin.set({ dataUrl: result.dataUrl, model }).then((s) => {
+      if (s) onChange(s);
+      else setError(SKIN_REFUSED_TEXT);
+    }, ignore);
   };
 
   const chooseModel = (m: SkinModel) => {

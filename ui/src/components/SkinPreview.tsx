@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { SkinViewer } from "skinview3d";
 import { previewHeight } from "../skinImage";
 
@@ -8,11 +8,13 @@ export interface SkinPreviewProps {
   size?: number;
 }
 
-// The skin in 3D. Without WebGL (or when the picture does not load) the canvas stays empty and
-// the rest of the page goes on as usual.
+// The skin in 3D. Without WebGL the stage shows the skin's face in the empty-stage box instead;
+// a picture that does not load leaves the canvas empty. The rest of the page goes on as usual.
 export function SkinPreview({ base64, model, size = 180 }: SkinPreviewProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const height = previewHeight(size);
+  // Once the viewer could not get a WebGL context it will not get one later either.
+  const [noWebgl, setNoWebgl] = useState(false);
 
   useEffect(() => {
     const el = canvas.current;
@@ -27,6 +29,7 @@ export function SkinPreview({ base64, model, size = 180 }: SkinPreviewProps) {
         .catch(() => {});
     } catch {
       viewer = null;
+      setNoWebgl(true);
     }
     return () => {
       try {
@@ -36,6 +39,14 @@ export function SkinPreview({ base64, model, size = 180 }: SkinPreviewProps) {
       }
     };
   }, [base64, model, size, height]);
+
+  if (noWebgl) {
+    return (
+      <div className="skin-empty skin-face-box">
+        <div className="skin-face" style={{ backgroundImage: `url("data:image/png;base64,${base64}")` }} />
+      </div>
+    );
+  }
 
   return (
     <canvas ref={canvas} className="sk-preview" width={size} height={height}

@@ -24,6 +24,7 @@ import {
   WORKSHOP_COLOR_FIELDS,
   type WorkshopTab,
 } from "../workshop";
+import { BackgroundMedia } from "./BackgroundMedia";
 import { useThumbnailUrl } from "./BackgroundsDock";
 import { ModalFrame } from "./ModalFrame";
 
@@ -32,7 +33,15 @@ export interface WorkshopOverlayProps {
   nickname: string;
   onApply: (theme: UserTheme) => void;
   onReset: () => void;
+  /** The stored settings changed beyond the theme (the chosen background): read them again. */
+  onStoredSettingsChange?: () => void;
   onClose: () => void;
+}
+
+/** A status line's text, and whether it reports a failure. */
+interface Status {
+  text: string;
+  failed: boolean;
 }
 
 const TABS: { id: WorkshopTab; icon: LucideIcon; label: string }[] = [
@@ -92,11 +101,11 @@ function CardMiniature({ item }: { item: WorkshopItem }) {
 }
 
 // The editor's picture of the whole launcher in the draft's colours.
-function EditorMiniature({ draft, picture }: { draft: UserTheme; picture: string | null }) {
+function EditorMiniature({ draft, file, picture }: { draft: UserTheme; file: string; picture: string | null }) {
   const d = draft;
   return (
     <div className="ws-preview" style={{ background: d.bg, borderColor: d.line2 }}>
-      {picture !== null && <img className="ws-preview-bg" src={picture} alt="" draggable={false} />}
+      {picture !== null && <BackgroundMedia className="ws-preview-bg" file={file} url={picture} />}
       <div className="ws-mini">
         <div className="ws-mini-title" style={{ background: d.panel, borderBottomColor: d.line }}>
           <span className="ws-mini-winbtns ws-mini-boxes">
@@ -147,7 +156,7 @@ function BackgroundTile({ entry, active, onPick }: { entry: BackgroundEntry; act
   const url = useThumbnailUrl(entry.file);
   return (
     <button type="button" className={`ws-bg-tile${active ? " active" : ""}`} data-id={entry.id} onClick={onPick}>
-      {url !== null ? <img src={url} alt={entry.name} draggable={false} /> : <span className="ws-bg-ph" />}
+      {url !== null ? <BackgroundMedia file={entry.file} url={url} alt={entry.name} /> : <span className="ws-bg-ph" />}
       {active && <span className="ws-bg-check">✓</span>}
     </button>
   );
@@ -204,7 +213,14 @@ function WorkCard({ item, mode, onLike, onInstall, onUninstall }: CardProps) {
   );
 }
 
-export function WorkshopOverlay({ current, nickname, onApply, onReset, onClose }: WorkshopOverlayProps) {
+export function WorkshopOverlay({
+  current,
+  nickname,
+  onApply,
+  onReset,
+  onStoredSettingsChange,
+  onClose,
+}: WorkshopOverlayProps) {
   const [tab, setTab] = useState<WorkshopTab>("browse");
   const [items, setItems] = useState<WorkshopItem[]>([]);
   const [bgList, setBgList] = useState<BackgroundEntry[]>([]);
@@ -212,7 +228,9 @@ export function WorkshopOverlay({ current, nickname, onApply, onReset, onClose }
   const [categoryFilter, setCategoryFilter] = useState(ALL_CATEGORIES);
   const [draftCategory, setDraftCategory] = useState(() => initialDraftCategory(current));
   const [draft, setDraft] = useState<UserTheme>(() => initialDraft(current, nickname));
-  const [statusText, setStatusText] = useState<string | null>(null);
+  const [status, setStatus] = useState<Status | null>(null);
+  const setStatusText = (text: string) => setStatus({ text, failed: false });
+  const setFailureText = (text: string) => setStatus({ text, failed: true });
 
   const takeItems = (list: unknown) => {
     if (Array.isArray(list)) setItems(list as WorkshopItem[]);
@@ -232,6 +250,8 @@ export function WorkshopOverlay({ current, nickname, onApply, onReset, onClose }
   const install = (item: WorkshopItem) =>
     CommandBridge.workshop.install(item.id).then((choice) => {
       if (choice && choice.theme) onApply(choice.theme);
+      // An install may also have chosen a background (its preview or its theme's).
+      onStoredSettingsChange?.();
       setStatusText(installedText(item.title));
       reloadItems();
     }, ignore);
@@ -246,6 +266,8 @@ export function WorkshopOverlay({ current, nickname, onApply, onReset, onClose }
     const theme = buildTheme(draft, draftCategory);
     CommandBridge.theme.set(theme).then(() => {
       onApply(theme);
+      // A theme that names a background has also made it the chosen one.
+      if (typeof theme.bgId === "string") onStoredSettingsChange?.();
       setStatusText(APPLIED_TEXT);
     }, ignore);
   };
@@ -264,7 +286,7 @@ export function WorkshopOverlay({ current, nickname, onApply, onReset, onClose }
   };
 
   const exportStyle = () => {
-    CommandBridge.theme.export().catch((reason) => setStatusText(errorText(reason)));
+    CommandBridge.theme.export().catch((reason) => setFailureText(errorText(reason)));
   };
 
   const reset = () => {
@@ -291,7 +313,8 @@ export function WorkshopOverlay({ current, nickname, onApply, onReset, onClose }
 
   const previewEntry = draft.bgId ? bgList.find((b) => b.id === draft.bgId) ?? null : null;
   const previewPicture = useThumbnailUrl(previewEntry ? previewEntry.file : null);
-  const status = statusText !== null ? <div className="ws-status">{statusText}</div> : null;
+  const statusLine =
+    status !== null ? <div className={`ws-status${status.failed ? " failed" : ""}`}>{status.text}</div> : null;
 
   let content;
   if (tab === "browse") {
@@ -320,7 +343,7 @@ export function WorkshopOverlay({ current, nickname, onApply, onReset, onClose }
             ))
           )}
         </div>
-        {status}
+        {statusLine}
       </>
     );
   } else if (tab === "mine") {
@@ -338,7 +361,7 @@ export function WorkshopOverlay({ current, nickname, onApply, onReset, onClose }
             ))
           )}
         </div>
-        {status}
+        {statusLine}
       </>
     );
   } else {
@@ -392,7 +415,8 @@ export function WorkshopOverlay({ current, nickname, onApply, onReset, onClose }
           </div>
         </div>
         <div className="ws-side">
-          <EditorMiniature draft={draft} picture={previewEntry ? previewPicture : null} />
+          <EditorMiniature draft={draft} file={previewEntry ? previewEntry.file : ""}
+            picture={previewEntry ? previewPicture : null} />
           <div className="ws-actions">
             <button type="button" className="mini-btn primary" onClick={apply}>Применить</button>
             <button type="button" className="mini-btn" onClick={publish}>
@@ -401,7 +425,7 @@ export function WorkshopOverlay({ current, nickname, onApply, onReset, onClose }
             <button type="button" className="mini-btn" onClick={exportStyle}>Экспорт .vkstyle</button>
             <button type="button" className="mini-btn" onClick={reset}>Сброс</button>
           </div>
-          {status}
+          {statusLine}
           <p className="ws-note">
             Опубликованная работа появится у всех игроков каталога Workshop. Экспорт .vkstyle — файл для передачи
             вручную.
