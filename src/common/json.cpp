@@ -321,7 +321,10 @@ public:
         const std::size_t read = std::min(chars_read, text_.size());
         const Position pos = read == 0 ? Position{1, 0} : position_of(read - 1);
         std::string message = ex.what();
-        if (chars_read > text_.size()) {
+        if (read > 0 && chars_read <= text_.size() && text_[read - 1] == '\0') {
+            // nlohmann reads a NUL byte as the end of the input.
+            message = "unexpected NUL character";
+        } else if (chars_read > text_.size()) {
             if (message.find("missing closing quote") != std::string::npos) message = "EOF while parsing a string";
             else if (stack_.empty()) message = "EOF while parsing a value";
             else if (stack_.back()->is_object()) message = "EOF while parsing an object";
