@@ -63,10 +63,6 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 std::string temporary_prefix(const std::filesystem::path& target) {
     return "." + target.filename().string() + ".tmp-";
 }

@@ -274,9 +274,9 @@ class DomBuilder {
 public:
     using json = nlohmann::json;
 
-    // `lone`: sorted offsets of lone surrogate escapes that a tolerant parse replaced; a
-    // string or name holding one is marked. `tolerant`: containers nested too deep are kept
-    // empty and marked instead of failing the parse.
+    // `lone`: sorted offsets of lone surrogate escapes that a tolerant parse replaced; a string
+    // value holding one is marked (a member name is not: no reader looks for such a name).
+    // `tolerant`: containers nested too deep are kept empty and marked instead of failing.
     DomBuilder(std::string_view text, bool keep_positions, bool tolerant, std::vector<std::size_t> lone)
         : text_(text), keep_(keep_positions), tolerant_(tolerant), lone_(std::move(lone)) {}
 
