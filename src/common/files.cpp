@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <cerrno>
+#include <random>
 #include <vector>
 
 #include <fcntl.h>
@@ -92,6 +93,66 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+std::string temporary_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
+bool temporary_suffix_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string random_suffix() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string out(6, 'A');
+    for (char& c : out) c = kChars[pick(engine)];
+    return out;
+}
+
+// Writes `bytes` into a new file in `dir` with `mode` and flushes it to disk; answers the
+// temporary name it then has. The file is created unnamed (O_TMPFILE) and gets its name only
+// once it is complete, so a kill while it is written leaves nothing behind. Where the file
+// system or /proc cannot do that, a named temporary file is written instead.
+Result<std::string> write_temporary(const std::filesystem::path& dir, const std::string& prefix,
+                                    std::string_view bytes, mode_t mode) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        int err = 0;
+        if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
+        std::string name;
+        if (err == 0) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            for (int attempt = 0; attempt < 16 && name.empty(); ++attempt) {
+                const std::string candidate = (dir / (prefix + random_suffix())).string();
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    name = candidate;
+                else if (errno != EEXIST)
+                    break;
+            }
+        }
+        ::close(fd);
+        if (err != 0) return Err(errno_text(err));
+        if (!name.empty()) return name;
+        // No name could be given to it: write a named one.
+    }
+
+    std::string tmp = (dir / (prefix + "XXXXXX")).string();
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return Err(errno_text(errno));
+    tmp.assign(name.data());
+    int err = 0;
+    if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return Err(errno_text(err));
+    }
+    return tmp;
+}
+
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
@@ -108,19 +169,11 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
 
-    std::string tmp = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return Err(errno_text(errno));
-    tmp.assign(name.data());
-
-    int err = 0;
-    if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
+    auto tmp = write_temporary(dir, temporary_prefix(target), bytes, mode);
+    if (!tmp) return Err(tmp.error());
+    if (::rename(tmp->c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp->c_str());
         return Err(errno_text(err));
     }
     // Make the rename itself durable; a failure here leaves a correct file behind anyway.
@@ -130,6 +183,26 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
         ::close(dfd);
     }
     return {};
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    const std::string prefix = temporary_prefix(path);
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        bool ours = true;
+        for (char c : std::string_view(name).substr(prefix.size())) ours = ours && temporary_suffix_char(c);
+        std::error_code sec;
+        if (!ours || !fs::is_regular_file(fs::symlink_status(it->path(), sec))) continue;
+        if (fs::remove(it->path(), sec)) ++removed;
+    }
+    return removed;
 }
 
 Status write_file_keeping_mode(const std::filesystem::path& path, std::string_view bytes) {

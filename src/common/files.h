@@ -35,9 +35,14 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // Replaces the whole content of `path` so that a crash at any moment leaves either the old file
 // or the new one, never a piece: the bytes go to a temporary file in the same folder, which is
 // flushed to disk, given `mode` (exactly, not reduced by the umask) and renamed over `path`.
-// When `path` is a symbolic link, the file it points to is replaced and the link stays. On a
-// failure the temporary file is removed and `path` is left as it was.
+// The temporary file is written unnamed where the system allows and is named
+// ".{name}.tmp-XXXXXX" only for the moment before the rename, so a kill leaves next to nothing
+// behind. When `path` is a symbolic link, the file it points to is replaced and the link stays.
+// On a failure the temporary file is removed and `path` is left as it was.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+// Removes the temporary files that write_file_atomic(path, …) calls cut short by a kill left
+// beside `path` (regular files named ".{name}.tmp-" and six letters or digits); answers how many.
+std::size_t remove_stale_temporaries(const std::filesystem::path& path);
 // write_file_atomic with the permission bits of the regular file now at `path` (links
 // followed), so a replaced file keeps them; 0644 when there is none.
 Status write_file_keeping_mode(const std::filesystem::path& path, std::string_view bytes);

@@ -218,6 +218,55 @@ namespace {
 
 constexpr std::size_t kDepthLimit = 128;
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The value of a "\uXXXX" escape at `start`, or -1.
+long unicode_escape(std::string_view text, std::size_t start) {
+    if (start + 6 > text.size() || text[start] != '\\' || text[start + 1] != 'u') return -1;
+    long value = 0;
+    for (std::size_t i = start + 2; i < start + 6; ++i) {
+        const int d = hex_digit(text[i]);
+        if (d < 0) return -1;
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+// Offsets of the "\uXXXX" escapes inside strings that stand for half a surrogate pair.
+std::vector<std::size_t> lone_surrogate_escapes(std::string_view text) {
+    std::vector<std::size_t> out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!in_string) {
+            if (c == '"') in_string = true;
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+        } else if (c == '\\') {
+            const long u = unicode_escape(text, i);
+            if (u >= 0xD800 && u <= 0xDBFF) {
+                const long next = unicode_escape(text, i + 6);
+                if (next >= 0xDC00 && next <= 0xDFFF) {
+                    i += 11;  // a whole pair
+                    continue;
+                }
+                out.push_back(i);
+            } else if (u >= 0xDC00 && u <= 0xDFFF) {
+                out.push_back(i);
+            }
+            ++i;  // the escaped character (the rest of \uXXXX is plain hex digits)
+        }
+    }
+    return out;
+}
+
 // Builds Values from the SAX events of nlohmann's parser. The events carry no positions, but
 // between two events the text holds only white space, ',' and ':', so each token's start is
 // found by stepping over those from where the previous token ended.
@@ -225,7 +274,11 @@ class DomBuilder {
 public:
     using json = nlohmann::json;
 
-    DomBuilder(std::string_view text, bool keep_positions) : text_(text), keep_(keep_positions) {}
+    // `lone`: sorted offsets of lone surrogate escapes that a tolerant parse replaced; a string
+    // value holding one is marked (a member name is not: no reader looks for such a name).
+    // `tolerant`: containers nested too deep are kept empty and marked instead of failing.
+    DomBuilder(std::string_view text, bool keep_positions, bool tolerant, std::vector<std::size_t> lone)
+        : text_(text), keep_(keep_positions), tolerant_(tolerant), lone_(std::move(lone)) {}
 
     bool null() { return scalar(Value(), 4); }
     bool boolean(bool b) { return scalar(Value(b), b ? 4 : 5); }
@@ -235,7 +288,12 @@ public:
     }
     bool number_unsigned(json::number_unsigned_t n) { return scalar(Value(n), number_length()); }
     bool number_float(json::number_float_t d, const std::string&) { return scalar(Value(d), number_length()); }
-    bool string(std::string& s) { return scalar(Value(std::move(s)), string_length()); }
+    bool string(std::string& s) {
+        Value v(std::move(s));
+        const std::size_t length = string_length();
+        if (holds_lone_surrogate(token_start(), length)) v.mark_ill_formed();
+        return scalar(std::move(v), length);
+    }
     bool binary(json::binary_t&) { return false; }
 
     bool start_object(std::size_t) { return open(Value::object()); }
@@ -245,6 +303,7 @@ public:
 
     bool key(std::string& k) {
         const std::size_t start = consume(string_length());
+        if (skip_depth_ > 0) return true;
         pending_key_pos_ = keep_ ? position_of(start) : Position{};
         pending_key_ = std::move(k);
         return true;
@@ -262,7 +321,10 @@ public:
         const std::size_t read = std::min(chars_read, text_.size());
         const Position pos = read == 0 ? Position{1, 0} : position_of(read - 1);
         std::string message = ex.what();
-        if (chars_read > text_.size()) {
+        if (read > 0 && chars_read <= text_.size() && text_[read - 1] == '\0') {
+            // nlohmann reads a NUL byte as the end of the input.
+            message = "unexpected NUL character";
+        } else if (chars_read > text_.size()) {
             if (message.find("missing closing quote") != std::string::npos) message = "EOF while parsing a string";
             else if (stack_.empty()) message = "EOF while parsing a value";
             else if (stack_.back()->is_object()) message = "EOF while parsing an object";
@@ -280,6 +342,15 @@ public:
 
     Value take_root() { return std::move(root_); }
     const std::string& error() const { return error_; }
+
+    // nlohmann's lexer takes a NUL byte for the end of the input, so a text may go on after
+    // what it read: fails with "trailing characters" where anything but white space follows.
+    Status check_rest() {
+        std::size_t i = end_;
+        while (i < text_.size() && is_blank(text_[i])) ++i;
+        if (i < text_.size()) return Err(at("trailing characters", position_of(i)));
+        return {};
+    }
 
 private:
     static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -329,8 +400,14 @@ private:
         return &top.members().back().value;
     }
 
+    bool holds_lone_surrogate(std::size_t start, std::size_t length) const {
+        auto it = std::lower_bound(lone_.begin(), lone_.end(), start);
+        return it != lone_.end() && *it < start + length;
+    }
+
     bool scalar(Value v, std::size_t length) {
         const std::size_t start = consume(length);
+        if (skip_depth_ > 0) return true;
         if (keep_) v.set_pos(position_of(start));
         place(std::move(v));
         if (stack_.empty()) root_done_ = true;
@@ -339,9 +416,21 @@ private:
 
     bool open(Value container) {
         const std::size_t start = consume(1);
+        if (skip_depth_ > 0) {
+            ++skip_depth_;
+            return true;
+        }
         if (stack_.size() >= kDepthLimit) {
-            error_ = at("recursion limit exceeded", position_of(start));
-            return false;
+            if (!tolerant_) {
+                error_ = at("recursion limit exceeded", position_of(start));
+                return false;
+            }
+            // Kept empty and marked; what lies inside is read past.
+            container.mark_ill_formed();
+            if (keep_) container.set_pos(position_of(start));
+            place(std::move(container));
+            skip_depth_ = 1;
+            return true;
         }
         if (keep_) container.set_pos(position_of(start));
         stack_.push_back(place(std::move(container)));
@@ -350,6 +439,10 @@ private:
 
     bool close() {
         consume(1);
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+            return true;
+        }
         stack_.pop_back();
         if (stack_.empty()) root_done_ = true;
         return true;
@@ -357,6 +450,9 @@ private:
 
     std::string_view text_;
     bool keep_;
+    bool tolerant_;
+    std::vector<std::size_t> lone_;
+    std::size_t skip_depth_ = 0;  // inside a container kept empty: its nesting depth
     std::size_t end_ = 0;  // offset just past the last token of an event
     Value root_;
     bool root_done_ = false;
@@ -371,13 +467,26 @@ private:
 
 }  // namespace
 
-Result<Value> parse(std::string_view text, Positions positions) {
+Result<Value> parse(std::string_view text, Positions positions, Tolerance tolerance) {
     const bool keep = positions == Positions::Keep;
+    const bool tolerant = tolerance == Tolerance::Tolerant;
     // nlohmann skips a byte order mark; a JSON text has none.
     if (text.starts_with("\xEF\xBB\xBF")) return Err(at("expected value", Position{1, 1}));
-    DomBuilder builder(text, keep);
+    std::string replaced;
+    std::vector<std::size_t> lone;
+    if (tolerant) {
+        lone = lone_surrogate_escapes(text);
+        if (!lone.empty()) {
+            // Same length, so every offset and position stays where it was.
+            replaced.assign(text);
+            for (std::size_t offset : lone) replaced.replace(offset, 6, "\\uFFFD");
+            text = replaced;
+        }
+    }
+    DomBuilder builder(text, keep, tolerant, std::move(lone));
     const bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder);
     if (!ok) return Err(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    if (Status rest = builder.check_rest(); !rest) return Err(rest.error());
     return builder.take_root();
 }
 
@@ -391,7 +500,9 @@ std::string unexpected(const Value& v) {
         case Value::Kind::Unsigned: return "integer `" + std::to_string(v.as_unsigned()) + "`";
         case Value::Kind::Integer: return "integer `" + std::to_string(v.as_integer()) + "`";
         case Value::Kind::Float: return "floating point `" + float_for_message(v.as_double()) + "`";
-        case Value::Kind::String: return "string " + debug_quoted(v.as_string());
+        case Value::Kind::String:
+            if (v.ill_formed()) return "string with a lone surrogate escape";
+            return "string " + debug_quoted(v.as_string());
         case Value::Kind::Array: return "sequence";
         case Value::Kind::Object: return "map";
     }
@@ -428,7 +539,7 @@ Err duplicate_field(std::string_view name, Position pos) {
 // Readers
 
 Result<std::string> read_string(const Value& v) {
-    if (!v.is_string()) return invalid_type(v, "a string");
+    if (!v.is_string() || v.ill_formed()) return invalid_type(v, "a string");
     return v.as_string();
 }
 
@@ -465,6 +576,7 @@ Result<std::int64_t> read_i64(const Value& v) {
 }
 
 Status Record::run(const Value& v) const {
+    if ((v.is_object() || v.is_array()) && v.ill_formed()) return Err(at("recursion limit exceeded", v.pos()));
     if (v.is_object()) {
         std::vector<bool> seen(entries_.size(), false);
         // Members in the order they were written, so the first failure in the text is reported.

@@ -111,6 +111,11 @@ public:
 
     Position pos() const { return pos_; }
     void set_pos(Position p) { pos_ = p; }
+    // A value that a tolerant parse kept although it is no proper JSON value of ours: a string
+    // that held a lone surrogate escape (kept with U+FFFD in its place), or a container nested
+    // beyond the depth limit (kept empty). Readers refuse it.
+    bool ill_formed() const { return ill_formed_; }
+    void mark_ill_formed() { ill_formed_ = true; }
     // Drops the positions of this value and everything inside it, so readers report failures
     // without " at line … column …" (the form of failures found in a value built in memory).
     void forget_positions();
@@ -127,6 +132,7 @@ public:
 private:
     Kind kind_ = Kind::Null;
     bool bool_ = false;
+    bool ill_formed_ = false;
     std::uint64_t uint_ = 0;
     std::int64_t int_ = 0;
     double float_ = 0;
@@ -148,18 +154,27 @@ struct Member {
 
 enum class Positions { Keep, Drop };
 
-// Parses one JSON value. JSON white space may surround it; anything else after it fails with
-// "trailing characters". Failure texts carry " at line {} column {}": "EOF while parsing an
-// object at line 3 column 1", "trailing characters at line 1 column 4", "recursion limit
-// exceeded …" (more than 128 nested lists and objects), and the parser's own wording for other
-// syntax errors. A byte order mark is refused. With Positions::Drop the values carry none.
-Result<Value> parse(std::string_view text, Positions positions = Positions::Keep);
+// Strict: a lone surrogate escape or nesting beyond the limit fails the whole text.
+// Tolerant: both are kept as values marked ill_formed(), so a reader of one member can name the
+// member that holds them while the others read normally (the page's command arguments, which
+// JSON.stringify writes with lone surrogates as escapes and to any depth).
+enum class Tolerance { Strict, Tolerant };
+
+// Parses one JSON value. JSON white space may surround it; anything else after it (a NUL byte
+// included) fails with "trailing characters". Failure texts carry " at line {} column {}": "EOF
+// while parsing an object at line 3 column 1", "trailing characters at line 1 column 4",
+// "recursion limit exceeded …" (more than 128 nested lists and objects), and the parser's own
+// wording for other syntax errors. A byte order mark is refused. With Positions::Drop the
+// values carry none.
+Result<Value> parse(std::string_view text, Positions positions = Positions::Keep,
+                    Tolerance tolerance = Tolerance::Strict);
 
 // ---------------------------------------------------------------------------------------------
 // Failure texts (serde's wording)
 
 // How a value is named in a type mismatch: `string "abc"`, `integer `5``, `floating point
-// `1.5``, `boolean `true``, `null`, `sequence`, `map`.
+// `1.5``, `boolean `true``, `null`, `sequence`, `map`; `string with a lone surrogate escape`
+// for such a string.
 std::string unexpected(const Value& v);
 // `message` followed by " at line {} column {}" when `pos` is known.
 std::string at(std::string_view message, Position pos);
@@ -203,6 +218,7 @@ Result<std::optional<ReadType<F>>> read_optional(const Value& v, F read) {
 template <class F>
 Result<std::vector<ReadType<F>>> read_list(const Value& v, F read) {
     if (!v.is_array()) return invalid_type(v, "a sequence");
+    if (v.ill_formed()) return Err(at("recursion limit exceeded", v.pos()));  // kept empty
     std::vector<ReadType<F>> out;
     out.reserve(v.items().size());
     for (const Value& item : v.items()) {

@@ -1,5 +1,7 @@
 #include "common/url.h"
 
+#include <unicode/uidna.h>
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -305,6 +307,50 @@ Result<std::string> parse_ipv6(std::string_view in) {
 
 // ----- hosts ------------------------------------------------------------------------------
 
+// The standard's "domain to ASCII": UTS #46 processing, non-transitional, with the bidi and
+// joiner checks and without the hyphen, STD3 and DNS-length checks. "ведкоран.рф" gives
+// "xn--80adbpfbe7a.xn--p1ai".
+Result<std::string> domain_to_ascii(std::string_view domain) {
+    static UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* made = uidna_openUTS46(
+            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+            &status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    if (!idna) return Err(std::string(kBadIdna));
+    constexpr std::uint32_t kNotChecked = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    std::string out(domain.size() * 4 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const std::int32_t length =
+            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+                                   static_cast<std::int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.resize(static_cast<std::size_t>(length));
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~kNotChecked) != 0) return Err(std::string(kBadIdna));
+        out.resize(static_cast<std::size_t>(length));
+        if (out.empty()) return Err(std::string(kEmptyHost));
+        return out;
+    }
+    return Err(std::string(kBadIdna));
+}
+
+// Whether a domain needs the full conversion: characters outside ASCII, or a label in the
+// "xn--" form, which must decode to a valid name.
+bool needs_idna(std::string_view domain) {
+    for (unsigned char b : domain)
+        if (b >= 0x80) return true;
+    for (std::string_view label : split_dots(domain))
+        if (label.size() >= 4 && lowered(label.substr(0, 4)) == "xn--") return true;
+    return false;
+}
+
 Result<std::string> parse_host(std::string_view input, bool special) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2) return Err(std::string(kBadIpv6));
@@ -318,9 +364,14 @@ Result<std::string> parse_host(std::string_view input, bool special) {
         return out;
     }
     const std::string domain = percent_decode(input);
-    for (unsigned char b : domain)
-        if (b >= 0x80) return Err(std::string(kBadIdna));
-    std::string ascii = lowered(domain);
+    std::string ascii;
+    if (needs_idna(domain)) {
+        auto converted = domain_to_ascii(domain);
+        if (!converted) return Err(converted.error());
+        ascii = std::move(converted).value();
+    } else {
+        ascii = lowered(domain);
+    }
     if (ascii.empty()) return Err(std::string(kEmptyHost));
     for (unsigned char b : ascii)
         if (forbidden_domain_char(b)) return Err(std::string(kBadDomainChar));

@@ -6,8 +6,10 @@
 // resolved and unsafe characters percent-encoded. Checking a URL's host and then fetching
 // `href` means the host that was checked is the host that is contacted.
 //
-// Hosts with characters outside ASCII are refused ("invalid international domain name") rather
-// than converted to their punycode form.
+// Leading and trailing C0 controls and blanks are stripped. Hosts with characters outside ASCII
+// (and "xn--" labels) go through UTS #46 to their ASCII form ("ведкоран.рф" becomes
+// "xn--80adbpfbe7a.xn--p1ai"); one that cannot be converted is refused ("invalid international
+// domain name").
 #include <optional>
 #include <string>
 #include <string_view>

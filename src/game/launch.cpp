@@ -125,6 +125,8 @@ LaunchResult game_launch(std::shared_ptr<AppHandle> app, AppState& state, Launch
     return {true, std::nullopt};
 }
 
+bool launch_preparing(const AppState& state) { return is_preparing(&state); }
+
 void run_launch_thread(LaunchRequest request, LaunchSteps steps) {
     const std::shared_ptr<AppHandle> app = request.app;
     const std::shared_ptr<AppState> state = app->state();

@@ -147,13 +147,16 @@ bool file_present(const fs::path& path, std::optional<std::uint64_t> size) {
     return !size || static_cast<std::uint64_t>(st.st_size) == *size;
 }
 
-Status copy_dir_recursive(const fs::path& src, const fs::path& dst) {
-    if (!file_present(src)) return {};  // nothing to copy, nothing created
+bool target_inside_source(const fs::path& src, const fs::path& dst) {
     std::error_code a, b;
     const fs::path real_src = fs::weakly_canonical(src, a);
     const fs::path real_dst = fs::weakly_canonical(dst, b);
-    if (!a && !b && real_dst != real_src && within(real_dst, real_src))
-        return Err("Папка назначения находится внутри исходной папки");
+    return !a && !b && real_dst != real_src && within(real_dst, real_src);
+}
+
+Status copy_dir_recursive(const fs::path& src, const fs::path& dst) {
+    if (!file_present(src)) return {};  // nothing to copy, nothing created
+    if (target_inside_source(src, dst)) return Err(std::string(kTargetInsideSource));
     return copy_tree(src, dst);
 }
 

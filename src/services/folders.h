@@ -67,6 +67,10 @@ bool file_present(const std::filesystem::path& path, std::optional<std::uint64_t
 // lies inside `src`. Unreadable entries and failed file copies are passed over.
 Status copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst);
 
+inline constexpr std::string_view kTargetInsideSource = "Папка назначения находится внутри исходной папки";
+// Whether `dst` lies below `src` (not `src` itself), links resolved as far as the paths exist.
+bool target_inside_source(const std::filesystem::path& src, const std::filesystem::path& dst);
+
 // The machine's total memory in MiB from /proc/meminfo's "MemTotal:" line; 16384 when there is
 // none. total_memory_mb_in parses a given meminfo text.
 std::uint32_t total_memory_mb();

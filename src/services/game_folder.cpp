@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "common/files.h"
 #include "common/unicode.h"
@@ -35,6 +37,22 @@ std::optional<fs::path> canonical_or_none(const fs::path& p) {
     return c;
 }
 
+// The components of a path as written: separators repeated or at the end and "." components
+// after the first do not count; ".." and links are not resolved.
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (path.starts_with('/')) out.push_back("/");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && (part != "." || out.empty())) out.push_back(part);
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 fs::path game_dir_for_pick(const fs::path& picked) {
@@ -44,8 +62,13 @@ fs::path game_dir_for_pick(const fs::path& picked) {
     return picked;
 }
 
+bool same_folder(std::string_view a, std::string_view b) { return components(a) == components(b); }
+
 Status app_open_game_dir(AppHandle& app) {
-    app.open_external(path_text(current_game_dir(app)));
+    const fs::path dir = current_game_dir(app);
+    // On a fresh install there is no folder yet, and the opener would show nothing.
+    (void)create_dir_all(dir);
+    app.open_external(path_text(dir));
     return {};
 }
 
@@ -75,7 +98,7 @@ Result<std::string> app_get_game_dir(AppHandle& app) { return path_text(current_
 Status app_migrate_game_dir(AppHandle& app, const std::string& src, const std::string& dst) {
     std::error_code ec;
     if (!fs::exists(fs::status(src, ec))) return {};  // nothing installed there: nothing to move
-    if (fs::path(src) == fs::path(dst)) return {};     // compared component by component
+    if (same_folder(src, dst)) return {};
 
     std::vector<fs::path> game_folders;
     for (const fs::path& p : {default_game_dir(), current_game_dir(app)}) {
@@ -99,6 +122,8 @@ Status app_migrate_game_dir(AppHandle& app, const std::string& src, const std::s
     }
     if (system) return Err("Выбранная папка является системной и не может использоваться для установки игры");
 
+    // Refused before anything is created: the copy would descend into its own output.
+    if (target_inside_source(src, dst)) return Err(std::string(kTargetInsideSource));
     if (auto made = create_dir_all(dst); !made) return made;
     return copy_dir_recursive(src, dst);
 }

@@ -3,6 +3,7 @@
 // game is installed in.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/app_handle.h"
 #include "common/result.h"
@@ -11,7 +12,7 @@ namespace vk {
 
 struct AppState;
 
-// Hands the game folder in use to the desktop's opener; never fails.
+// Creates the game folder in use and hands it to the desktop's opener; never fails.
 Status app_open_game_dir(AppHandle& app);
 
 // Asks for a folder; a drive root or the file-system root gets "Velkoran/game" below it. Stores
@@ -24,8 +25,14 @@ Result<std::string> app_reset_game_dir(AppHandle& app, AppState& state);
 Result<std::string> app_get_game_dir(AppHandle& app);
 
 // Copies an installed game from `src` to `dst` after refusing sources that are no game folder
-// of ours and targets that look like system folders. The store is not changed.
+// of ours, targets that look like system folders and targets inside the source; nothing is
+// created before those checks pass. The store is not changed. (The command row refuses first
+// while a launch is prepared or the game runs.)
 Status app_migrate_game_dir(AppHandle& app, const std::string& src, const std::string& dst);
+
+// Whether two folder texts name the same path, compared component by component: a trailing
+// "/", repeated separators and "." components do not matter; links and ".." are not resolved.
+bool same_folder(std::string_view a, std::string_view b);
 
 // The target a picked folder stands for (exposed for tests).
 std::filesystem::path game_dir_for_pick(const std::filesystem::path& picked);

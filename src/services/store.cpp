@@ -224,6 +224,8 @@ std::optional<std::filesystem::path> launcher_json_path(const AppHandle& app) {
 }
 
 StoreShape load_store_file(const std::filesystem::path& path) {
+    // Saves cut short by a kill in an earlier run may have left their temporary files.
+    (void)remove_stale_temporaries(path);
     StoreShape store;
     const bool exists = file_present(path);
     bool loaded = false;

@@ -132,8 +132,9 @@ std::optional<std::filesystem::path> launcher_json_path(const AppHandle& app);
 
 // The store at start-up: launcher.json read, or the empty store when it is missing, unreadable,
 // not UTF-8 or not a StoreShape; then an empty lastVersion becomes "1.21.1" and the settings are
-// repaired. Writes nothing. When a launcher.json exists but does not load, the first save_store
-// to it first keeps a copy of it as launcher.json.bak.
+// repaired. Writes nothing but removes the temporary files of saves that a kill cut short. When
+// a launcher.json exists but does not load, the first save_store to it first keeps a copy of it
+// as launcher.json.bak.
 StoreShape load_store(const AppHandle& app);
 StoreShape load_store_file(const std::filesystem::path& path);
 

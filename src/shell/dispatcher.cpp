@@ -38,8 +38,10 @@ std::optional<CommandAnswer> dispatch_with(const std::vector<CommandRow>& table,
 
     CommandInputs inputs(app, call.window);
     if (!row->keys.empty()) {
-        // Arguments arrive as a value built in memory: failures carry no position.
-        auto parsed = json::parse(call.args_json, json::Positions::Drop);
+        // Arguments arrive as a value built in memory: failures carry no position. A lone
+        // surrogate or a value nested too deep is the fault of the one member that holds it,
+        // reported by that member's reader, not a reason to lose the whole argument object.
+        auto parsed = json::parse(call.args_json, json::Positions::Drop, json::Tolerance::Tolerant);
         const json::Value* args = parsed && parsed->is_object() ? &*parsed : nullptr;
         for (const auto& key : row->keys) {
             const json::Value* v = args ? args->find(key.key) : nullptr;

@@ -250,9 +250,12 @@ Status GtkShellApp::create_window() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
-    // WebDriver closes the session's window through the view.
+    // The view asks to be closed for the page's window.close() and for WebDriver closing the
+    // session's window. Either is a close request of the window like any other, so it goes
+    // through the close guard (gtk_window_close raises delete-event) and, while the game runs,
+    // closes nothing.
     g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
-                         gtk_widget_destroy(static_cast<GtkShellApp*>(self)->window_);
+                         gtk_window_close(GTK_WINDOW(static_cast<GtkShellApp*>(self)->window_));
                      }),
                      this);
     // The browser's own menu (back, reload, inspect) means nothing in a launcher; text fields

@@ -2,6 +2,7 @@
 // the store's own functions.
 #include "shell/store_commands.h"
 
+#include "game/launch.h"
 #include "services/app_state.h"
 #include "services/folders.h"
 #include "services/game_folder.h"
@@ -68,6 +69,10 @@ Result<std::string> cmd_app_get_game_dir(CommandInputs& in) {
 }
 
 Result<std::string> cmd_app_migrate_game_dir(CommandInputs& in) {
+    // A launch being prepared writes into the game folder, and a running game reads it: a copy
+    // taken now could be half written and then become the game folder.
+    AppState& state = in.state();
+    if (state.game_running.copy() || launch_preparing(state)) return Err(std::string(kGameAlreadyRunning));
     if (auto moved = app_migrate_game_dir(in.app(), in.text("src"), in.text("dst")); !moved) return Err(moved.error());
     return kNull;
 }

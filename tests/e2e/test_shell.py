@@ -78,6 +78,27 @@ class CloseGuard(unittest.TestCase):
                     return True
             app.wait_for(window_gone, what="the window to close")
 
+    def test_the_pages_own_window_close_asks_the_guard_too(self):
+        with harness.Launcher(DISPLAY) as app:
+            app.set_game_running(True)
+            app.execute("window.close(); return true;")
+            time.sleep(0.5)
+            self.assertEqual(app.invoke("app_version")["value"], "1.5.4")
+            self.assertEqual(app.title(), "Velkoran Launcher")
+            app.set_game_running(False)
+            try:
+                app.execute("window.close(); return true;")
+            except harness.WebDriverError:
+                pass  # the window went first
+
+            def window_gone():
+                try:
+                    app.execute("return 1")
+                    return False
+                except harness.WebDriverError:
+                    return True
+            app.wait_for(window_gone, what="the window to close")
+
 
 class StartWithoutDisplay(unittest.TestCase):
     def test_exits_101_with_one_line_on_stderr(self):

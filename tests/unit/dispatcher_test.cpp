@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <set>
+#include <thread>
 
+#include "common/files.h"
 #include "fake_app_handle.h"
+#include "game/launch.h"
+#include "loopback_world.h"
+#include "scoped_env.h"
 #include "services/app_state.h"
 
 namespace vk::shell {
@@ -85,6 +93,48 @@ TEST_F(Dispatch, ArgumentFailuresNameKeyCommandAndCause) {
     for (const auto& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.error) << c.command << " " << c.args;
 }
 
+TEST_F(Dispatch, ValuesOfTheWrongKindAreNamedNotReportedMissing) {
+    // The page's JSON.stringify writes a lone surrogate as an escape and nests to any depth; such
+    // a value is the fault of the key that holds it.
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const std::string map = "invalid type: map, expected a string";
+    const std::string sequence = "invalid type: sequence, expected a string";
+    const std::string lone = "invalid type: string with a lone surrogate escape, expected a string";
+    struct Case {
+        std::string command, key, args, inner;
+    } cases[] = {
+        {"app_set_last_server", "id", R"({"id":{"a":{"b":1}}})", map},
+        {"app_set_last_server", "id", R"({"id":"\ud800"})", lone},
+        {"app_set_last_server", "id", R"({"id":"a\udc00b"})", lone},
+        {"app_set_last_server", "id", R"({"id":"\ud83d\ud83d\ude00"})", lone},
+        {"app_set_last_server", "id", R"({"id":)" + deep + "}", sequence},
+        {"skin_set_model", "model", R"({"model":[["slim"]]})", sequence},
+        {"skin_set_model", "model", R"({"model":"sl\ud800im"})", lone},
+        {"backgrounds_remove", "id", R"({"id":[{"id":"u:a.png"}]})", sequence},
+        {"backgrounds_remove", "id", R"({"id":"u:\udfff.png"})", lone},
+        {"background_get_data_url", "path", R"({"path":{"path":"/x.png"}})", map},
+        {"background_get_data_url", "path", R"({"path":"/x\ud800.png"})", lone},
+        {"background_get_data_url", "path", R"({"path":)" + deep + "}", sequence},
+        {"skin_set", "payload", R"({"payload":{"dataUrl":{"x":1},"model":"slim"}})", map},
+        {"skin_set", "payload", R"({"payload":{"dataUrl":"data:image/png;base64,\ud800","model":"slim"}})", lone},
+        {"skin_set", "payload", R"({"payload":)" + deep + "}", sequence},
+        {"workshop_like", "id", R"({"id":"\ud800"})", lone},
+        {"app_migrate_game_dir", "src", R"({"src":"\ud800","dst":"/x"})", lone},
+        {"app_migrate_game_dir", "dst", R"({"src":"/x","dst":)" + deep + "}", sequence},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(c.command, c.args),
+                  "invalid args `" + c.key + "` for command `" + c.command + "`: " + c.inner)
+            << c.args;
+    }
+    EXPECT_EQ(app.state()->store.copy().lastServer, "") << "no refused call reached its handler";
+
+    // Such values in members the command does not read are ignored; a proper pair is a character.
+    auto ok = call("app_set_last_server", R"({"junk":"\ud800","id":"s\ud83d\ude00","deep":)" + deep + "}");
+    ASSERT_TRUE(ok && ok->ok) << (ok ? ok->text : "");
+    EXPECT_EQ(app.state()->store.copy().lastServer, "s\xF0\x9F\x98\x80");
+}
+
 TEST_F(Dispatch, EveryKeyedCommandRefusesAMissingFirstKey) {
     for (const auto& row : command_table()) {
         if (row.keys.empty()) continue;
@@ -121,6 +171,79 @@ TEST_F(Dispatch, OnlyHttpsAddressesReachTheOpener) {
         EXPECT_EQ(a->text, "null");
     }
     EXPECT_EQ(app.opened, (std::vector<std::string>{"https://velkoran.net/", "https://"}));
+}
+
+TEST(DispatchGameFolderMove, RefusedWhileALaunchIsPreparedOrTheGameRuns) {
+    namespace fs = std::filesystem;
+    using namespace std::chrono_literals;
+    test::TempDir tmp;
+    test::ScopedEnv xdg("XDG_DATA_HOME", (tmp / "share").string());
+    test::LoopbackServer site;
+    site.route("POST", "/api/auth/validate", test::Reply::json(R"({"ok":true})"));
+    site.route("POST", "/api/auth/launch", test::Reply::json(R"({"ok":true,"nick":"P","uuid":"u"})"));
+    auto state = std::make_shared<AppState>(StoreShape{});
+    state->store.with([&](StoreShape& s) {
+        s.settings.authUrl = site.origin();
+        s.auth = AuthState{"token", "P", "u"};
+    });
+    auto app = std::make_shared<test::FakeAppHandle>(tmp / "share" / "community.velkoran.launcher", state);
+    const fs::path game = tmp / "share" / "Velkoran Launcher" / "game";
+    fs::create_directories(game / "mods");
+    ASSERT_TRUE(write_file_atomic(game / "mods" / "a.jar", "jar"));
+    FakeWindow window;
+    const fs::path target = tmp / "moved";
+    const std::string args = json::written([&](json::Writer& w) {
+        w.begin_object().member("src", game.string()).member("dst", target.string()).end_object();
+    });
+    auto migrate = [&] { return dispatch_command(*app, CommandCall{"app_migrate_game_dir", args, window}); };
+
+    // The game runs.
+    state->game_running.set(true);
+    auto refused = migrate();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->text, "Игра уже запущена");
+    EXPECT_FALSE(fs::exists(target));
+    state->game_running.set(false);
+
+    // A launch is being prepared: its thread waits inside the Java step.
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    LaunchSteps steps;
+    steps.ensure_java = [&](AppHandle&, const fs::path&) -> Result<fs::path> {
+        std::unique_lock<std::mutex> lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return Err("stopped here");
+    };
+    steps.pause = [](std::chrono::milliseconds) {};
+    ASSERT_TRUE(game_launch(app, *state, steps).ok);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 15s, [&] { return entered; }));
+    }
+    EXPECT_FALSE(state->game_running.copy());
+    refused = migrate();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->text, "Игра уже запущена");
+    EXPECT_FALSE(fs::exists(target));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (launch_preparing(*state) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(launch_preparing(*state));
+
+    // Neither: the move goes ahead.
+    auto moved = migrate();
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(moved->ok) << moved->text;
+    EXPECT_TRUE(fs::exists(target / "mods" / "a.jar"));
 }
 
 }  // namespace

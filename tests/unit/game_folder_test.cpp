@@ -110,6 +110,65 @@ TEST_F(GameFolder, MigrationRefusalsInOrder) {
     }
     EXPECT_FALSE(fs::exists(tmp_.path() / "x"));
     EXPECT_FALSE(fs::exists(tmp_.path() / "new"));
+    EXPECT_FALSE(fs::exists(default_dir() / "inside")) << "a refused target is not created";
+}
+
+TEST_F(GameFolder, ATargetInsideTheSourceIsRefusedBeforeAnythingIsCreated) {
+    put(default_dir() / "mods" / "a.jar", "jar");
+    fs::create_directory_symlink(default_dir(), tmp_.path() / "link");
+    for (const fs::path& dst : {default_dir() / "a" / "b" / "c", tmp_.path() / "link" / "nested",
+                                default_dir() / "mods" / ".." / "deep" / "er"}) {
+        auto r = app_migrate_game_dir(app_, default_dir().string(), dst.string());
+        ASSERT_FALSE(r) << dst;
+        EXPECT_EQ(r.error(), "Папка назначения находится внутри исходной папки");
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(default_dir()))
+        names.push_back(fs::relative(e.path(), default_dir()).string());
+    EXPECT_EQ(names, std::vector<std::string>({"mods", "mods/a.jar"}));
+}
+
+TEST_F(GameFolder, SameFolderIsComparedComponentByComponent) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"/srv/game", "/srv/game/", true},   {"/srv/game//", "/srv//game", true},
+        {"/srv/./game/.", "/srv/game", true}, {"srv/game/", "srv/game", true},
+        {"/srv/game", "/srv/gam", false},     {"/srv/game", "/srv/game/..", false},
+        {"/srv/game", "srv/game", false},     {"./game", "game", false},
+        {"/", "//", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(same_folder(c.a, c.b), c.same) << c.a << " vs " << c.b;
+
+    // The same folder written with a trailing "/" is no move: it succeeds at once, before the
+    // source is checked for being a game folder at all.
+    const fs::path stranger = tmp_.path() / "stranger";
+    put(stranger / "mods" / "b.jar", "jar");
+    for (const std::string& dst : {stranger.string() + "/", stranger.string() + "//.", stranger.string()}) {
+        auto r = app_migrate_game_dir(app_, stranger.string(), dst);
+        EXPECT_TRUE(r) << dst << ": " << r.error();
+    }
+    EXPECT_FALSE(app_migrate_game_dir(app_, stranger.string(), stranger.string() + "/.."));
+}
+
+TEST_F(GameFolder, OpeningTheGameFolderCreatesItFirst) {
+    struct Case {
+        std::optional<std::string> stored;
+        fs::path expected;
+    } cases[] = {
+        {std::nullopt, default_dir()},
+        {"  " + (tmp_.path() / "chosen" / "game").string() + " ", tmp_.path() / "chosen" / "game"},
+    };
+    for (const auto& c : cases) {
+        state_->store.with([&](StoreShape& s) { s.settings.gameDir = c.stored; });
+        ASSERT_FALSE(fs::exists(c.expected));
+        app_.opened.clear();
+        EXPECT_TRUE(app_open_game_dir(app_));
+        EXPECT_EQ(app_.opened, std::vector<std::string>{c.expected.string()});
+        EXPECT_TRUE(fs::is_directory(c.expected));
+    }
 }
 
 TEST_F(GameFolder, MoveAfterAPickCopiesFromTheFolderInUseBefore) {

@@ -97,6 +97,76 @@ TEST(JsonParse, NestingIsLimitedTo128Levels) {
     EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 129");
 }
 
+// A literal with its NUL bytes kept.
+template <std::size_t N>
+std::string with_nuls(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+TEST(JsonParse, ANulByteIsACharacterLikeAnyOther) {
+    const std::vector<TextCase> cases = {
+        {with_nuls("{}\0"), "trailing characters at line 1 column 3"},
+        {with_nuls("{\"a\":1}\0garbage"), "trailing characters at line 1 column 8"},
+        {with_nuls("{}\n \0"), "trailing characters at line 2 column 2"},
+        {with_nuls("[1]  \0\0"), "trailing characters at line 1 column 6"},
+        {with_nuls("\0{}"), "unexpected NUL character at line 1 column 1"},
+        {with_nuls("[1,\0 2]"), "unexpected NUL character at line 1 column 4"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.input);
+        ASSERT_FALSE(r) << c.expected;
+        EXPECT_EQ(r.error(), c.expected);
+    }
+    EXPECT_FALSE(parse(with_nuls("[\"a\0b\"]")));
+    // A NUL written as an escape is a character of the text.
+    EXPECT_EQ(parse("\"a\\u0000b\"").value().as_string(), with_nuls("a\0b"));
+}
+
+TEST(JsonParse, ATolerantParseMarksLoneSurrogatesAndValuesTooDeep) {
+    struct Case {
+        std::string input;
+        std::vector<bool> ill_formed;  // of the array's elements
+    } cases[] = {
+        {R"(["\ud800", "a\udc00b", "\ud83d\ude00", "\ud800\u0041", "\\ud800", "\ud800\ud800\udc00"])",
+         {true, true, false, true, false, true}},
+        {R"(["x", "\u00e9", "\"\ud800"])", {false, false, true}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(parse(c.input)) << c.input;  // strict: the whole text fails
+        auto v = parse(c.input, Positions::Keep, Tolerance::Tolerant);
+        ASSERT_TRUE(v) << c.input << ": " << v.error();
+        ASSERT_EQ(v->items().size(), c.ill_formed.size());
+        for (std::size_t i = 0; i < c.ill_formed.size(); ++i)
+            EXPECT_EQ(v->items()[i].ill_formed(), c.ill_formed[i]) << c.input << " #" << i;
+    }
+    auto v = parse(R"({"id": "a\ud800b", "ok": "\ud83d\ude00", "n": 5})", Positions::Drop, Tolerance::Tolerant).value();
+    EXPECT_EQ(v.find("id")->as_string(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(read_string(*v.find("id")).error(), "invalid type: string with a lone surrogate escape, expected a string");
+    EXPECT_EQ(read_string(*v.find("ok")).value(), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(read_u32(*v.find("n")).value(), 5u);
+
+    // Beyond 128 levels a container is kept empty and marked; its neighbours read on.
+    const std::string deep = "{\"deep\": " + std::string(300, '[') + "\"x\", {\"k\": 1}" + std::string(300, ']') +
+                             ", \"after\": \"text\"}";
+    EXPECT_FALSE(parse(deep));
+    auto t = parse(deep, Positions::Drop, Tolerance::Tolerant);
+    ASSERT_TRUE(t) << t.error();
+    const Value* level = t->find("deep");
+    std::size_t depth = 1;
+    while (level->is_array() && !level->items().empty()) {
+        EXPECT_FALSE(level->ill_formed());
+        level = &level->items().front();
+        ++depth;
+    }
+    EXPECT_EQ(depth, 128u);
+    EXPECT_TRUE(level->ill_formed());
+    EXPECT_EQ(read_string(*t->find("deep")).error(), "invalid type: sequence, expected a string");
+    EXPECT_EQ(read_list(*level, read_string).error(), "recursion limit exceeded");
+    EXPECT_EQ(read_string(*t->find("after")).value(), "text");
+    // Text after the value still fails.
+    EXPECT_FALSE(parse(with_nuls("[\"\\ud800\"]\0"), Positions::Drop, Tolerance::Tolerant));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Plain readers
 

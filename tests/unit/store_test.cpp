@@ -10,6 +10,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/files.h"
 #include "fake_app_handle.h"
@@ -378,6 +380,8 @@ TEST(StoreFile, LoadGivesTheRepairedEmptyStoreForBadFiles) {
         {"not UTF-8", "{\"settings\":{\"nickname\":\"p\xff\"}}"},
         {"theme without a colour", R"({"settings":{"nickname":"p","userTheme":{"name":"n","author":"a"}}})"},
         {"not JSON", "settings = 1"},
+        {"NUL after", std::string(R"({"settings":{"nickname":"p"}})") + '\0'},
+        {"NUL and a value after", std::string(R"({"settings":{"nickname":"p"}})") + '\0' + "{}"},
     };
     for (const auto& [what, text] : cases) {
         TempDir dir;
@@ -438,6 +442,17 @@ TEST(StoreFile, FailedSaveLeavesTheEarlierFileWhole) {
 }
 
 TEST(StoreFile, UnreadableFileIsKeptAsBakBeforeTheFirstSave) {
+    // A good store followed by a NUL byte and more is as unreadable as a member of the wrong type.
+    const std::string followed = json::written([](json::Writer& w) { write_store_shape(full_store(), w); }, true);
+    for (const std::string& other : {followed + std::string("\0{\"x\":1}", 8), followed + '\0'}) {
+        App app;
+        ASSERT_TRUE(write_file_atomic(app.file, other, 0600));
+        app.state->store.set(load_store(app.handle));
+        EXPECT_EQ(app.state->store.copy().settings.nickname, "");
+        ASSERT_TRUE(app_set_last_server(app.handle, *app.state, "s1"));
+        EXPECT_EQ(read_file(app.dir / "launcher.json.bak").value(), other);
+    }
+
     App app;
     const std::string broken = R"({"settings":{"nickname":"p","memoryMb":"lots"}})";
     ASSERT_TRUE(write_file_atomic(app.file, broken, 0600));
@@ -456,6 +471,32 @@ TEST(StoreFile, UnreadableFileIsKeptAsBakBeforeTheFirstSave) {
     ASSERT_TRUE(write_file_atomic(bak, "kept", 0600));
     ASSERT_TRUE(app_set_last_server(app.handle, *app.state, "s2"));
     EXPECT_EQ(read_file(bak).value(), "kept");
+}
+
+TEST(StoreFile, SavesKilledHalfWayLeaveNoTemporaryFilesAfterTheNextStart) {
+    TempDir dir;
+    const fs::path file = dir / "launcher.json";
+    StoreShape big = full_store();
+    big.settings.jvmArgs = std::string(256 * 1024, 'x');  // a save long enough to be cut short
+    ASSERT_TRUE(save_store(file, full_store()));
+    for (int kill = 0; kill < 30; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                (void)save_store(file, big);
+                (void)save_store(file, full_store());
+            }
+        }
+        ::usleep(static_cast<useconds_t>(2000 + kill * 400));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    const StoreShape loaded = load_store_file(file);
+    EXPECT_EQ(loaded.settings.nickname, "Стив") << "launcher.json is always whole";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"launcher.json"});
 }
 
 TEST(StoreFile, NoBakForAMissingOrGoodFile) {

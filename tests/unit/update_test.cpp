@@ -253,6 +253,10 @@ TEST_F(UpdateTest, InstallRefusesTheOtherSiteDomainsImpostors) {
         {"https://velkoran.test/l", digest},
         {"https://CDN.Velkoran.Test/l", digest},
         {"https://a.b.velkoran.test:8443/l", digest},
+        // An international host is judged in its ASCII form.
+        {" https://обновление.velkoran.test/l", digest},
+        {"https://обновление.velkoran.тест/l",
+         "Обновление отклонено: недоверенный хост обновления (xn--90acjaoqmddc.velkoran.xn--e1aybc)"},
     };
     for (const auto& c : cases) {
         offer(c.url, "not a digest");

@@ -62,7 +62,49 @@ TEST(UrlParse, HostsAsBrowsersReadThem) {
         {"https://a b/", "invalid domain character", ""},
         {"https://a%25b/", "invalid domain character", ""},
         {"https://a<b/", "invalid domain character", ""},
-        {"https://ведкоран.рф/", "invalid international domain name", ""},
+    };
+    for (const auto& c : cases) {
+        auto u = url::parse(c.input);
+        if (c.href.empty()) {
+            ASSERT_FALSE(u.ok()) << c.input;
+            EXPECT_EQ(u.error(), c.host) << c.input;
+            continue;
+        }
+        ASSERT_TRUE(u.ok()) << c.input << ": " << u.error();
+        EXPECT_EQ(u->href, c.href) << c.input;
+        EXPECT_EQ(u->host.value_or(""), c.host) << c.input;
+    }
+}
+
+// A literal with its NUL bytes kept.
+template <std::size_t N>
+std::string with_nuls(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+TEST(UrlParse, BlanksAroundAndInternationalHosts) {
+    const std::vector<Case> cases = {
+        // C0 controls and blanks at either end go; DEL is no control of that kind.
+        {with_nuls("\0\x01\x1f https://velkoran.net/a \x1f\0"), "velkoran.net", "https://velkoran.net/a"},
+        {" \thttps://velkoran.net", "velkoran.net", "https://velkoran.net/"},
+        {"https://velkoran.net/x\x7f", "velkoran.net", "https://velkoran.net/x%7F"},
+        // Hosts outside ASCII take their ASCII form, mapped first (case, full-width letters).
+        {"https://ведкоран.рф/", "xn--80adgd0atfq.xn--p1ai", "https://xn--80adgd0atfq.xn--p1ai/"},
+        {"https://ВЕДКОРАН.РФ/", "xn--80adgd0atfq.xn--p1ai", "https://xn--80adgd0atfq.xn--p1ai/"},
+        {"https://обновление.velkoran.net/v.bin", "xn--90acjaoqmddc.velkoran.net",
+         "https://xn--90acjaoqmddc.velkoran.net/v.bin"},
+        {"https://ex%C3%A4mple.com/", "xn--exmple-cua.com", "https://xn--exmple-cua.com/"},
+        {"https://faß.de/", "xn--fa-hia.de", "https://xn--fa-hia.de/"},
+        {"https://\xEF\xBC\xA5xample.com/", "example.com", "https://example.com/"},
+        {"https://XN--80ADGD0ATFQ.xn--p1ai:8443/", "xn--80adgd0atfq.xn--p1ai", "https://xn--80adgd0atfq.xn--p1ai:8443/"},
+        {"https://-x.ру/", "-x.xn--p1ag", "https://-x.xn--p1ag/"},
+        {"https://ab--c.net/", "ab--c.net", "https://ab--c.net/"},
+        // What cannot be converted is refused.
+        {"https://a\xE2\x80\x8D.net/", "invalid international domain name", ""},
+        {"https://\xFF.net/", "invalid international domain name", ""},
+        {"https://xn--a.net/", "invalid international domain name", ""},
+        {"https://ве дкоран.рф/", "invalid domain character", ""},
+        {"https://\xC2\xAD/", "empty host", ""},
     };
     for (const auto& c : cases) {
         auto u = url::parse(c.input);

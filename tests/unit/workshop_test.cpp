@@ -157,6 +157,8 @@ TEST(WorkshopFile, TextThatIsNoListOfItemsGivesTheEmptyListAndStaysAsItIs) {
         "  \n",
         "{}",
         "[" + good + "] x",
+        "[" + good + "]" + std::string("\0", 1),
+        "[" + good + "]" + std::string("\0[]", 3),
         R"([{"id":"a","title":"t","author":"x","description":"d","theme":)" + theme +
             R"(,"downloads":2,"created":3,"installed":false}])",
         R"([{"id":"a","title":"t","author":"x","description":"d","theme":)" + theme +
