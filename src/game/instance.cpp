@@ -108,10 +108,10 @@ void set_russian_language(const fs::path& options, bool append_when_missing) {
     if (append_when_missing) (void)write_file_atomic(options, *text + "\nlang:ru_ru\n");
 }
 
-// The natives folder lives in a temporary folder that other users may write to, and nobody else
-// may write into it, or a stranger could plant libraries the game then loads. Our own real
-// folder of that name is emptied and used; a link, a file or another user's folder there is left
-// alone (it blocks nothing) and a fresh folder of a unique name is used instead.
+// The natives folder lives in a temporary folder that other users may write to; the folder itself
+// must be ours and closed to everyone else, or a stranger could plant libraries the game then
+// loads. Our own real folder of that name is emptied and reused; a link, a file or another
+// user's folder there is left alone, and a fresh folder of a unique name is used instead.
 Result<fs::path> make_natives_folder(const fs::path& preferred) {
     if (const fs::path parent = preferred.parent_path(); !parent.empty())
         if (auto made = create_dir_all(parent); !made) return Err(made.error());
