@@ -198,7 +198,7 @@ TEST_F(JavaRuntime, AHungProbeOrTarIsEndedInTime) {
     put(tmp_ / "bin/tar", "#!/bin/sh\nsleep 600 &\necho $! > '" + (tmp_ / "helper").string() + "'\nwait\n",
         fs::perms::owner_all);
     const auto began = std::chrono::steady_clock::now();
-    auto java = ensure_java(*app_, game(), JavaTimeLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+    auto java = ensure_java(*app_, game(), JavaTimeLimits{std::chrono::seconds(1), std::chrono::seconds(1)});
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
     ASSERT_FALSE(java.ok());
     EXPECT_EQ(java.error(), "ошибка распаковки tar: превышено время ожидания");

@@ -274,7 +274,7 @@ TEST_F(NeoForgeTest, AHungInstallerIsEndedWithEverythingItStarted) {
                                         quoted(log / "main") + "\necho working >&2\nwait",
                                     "hanging");
     const auto began = std::chrono::steady_clock::now();
-    auto id = ensure_neoforge(*app, game, java, std::chrono::milliseconds(500));
+    auto id = ensure_neoforge(*app, game, java, std::chrono::seconds(1));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
     ASSERT_FALSE(id.ok());
     EXPECT_EQ(id.error(), "NeoForge installer error: timeout");

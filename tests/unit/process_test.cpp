@@ -172,20 +172,22 @@ TEST(ChildProcess, TimeLimitEndsTheWholeProcessGroup) {
     const std::vector<Case> cases = {
         {"captured",
          [&] {
-             auto r = run_captured({"/bin/sh", "-c", hang}, 300ms);
+             auto r = run_captured({"/bin/sh", "-c", hang}, 1s);
              EXPECT_TRUE(r.ok());
              out = r.ok() ? r->out : "";
              return r.ok() ? r->exit : ChildExit{};
          }},
         {"inherited",
          [&] {
-             auto r = run_inherited({"/bin/sh", "-c", hang + " >/dev/null 2>&1"}, 300ms);
+             auto r = run_inherited({"/bin/sh", "-c", "{ " + hang + "; } >/dev/null 2>&1"}, 1s);
              EXPECT_TRUE(r.ok());
              return r.ok() ? *r : ChildExit{};
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(tmp / "main");
+        fs::remove(tmp / "helper");
         const auto began = std::chrono::steady_clock::now();
         const ChildExit exit = c.run();
         EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
