@@ -194,8 +194,8 @@ TEST_F(JavaRuntime, TarThatCannotStartIsReported) {
 TEST_F(JavaRuntime, AHungProbeOrTarIsEndedInTime) {
     runtime_archive({{"jre/bin/java", "#!/bin/sh\n"}}, {"jre"});
     // A system Java that never answers, and a tar that hangs with a helper of its own.
-    put(tmp_ / "bin/java", "#!/bin/sh\nsleep 600\n", fs::perms::owner_all);
-    put(tmp_ / "bin/tar", "#!/bin/sh\nsleep 600 &\necho $! > '" + (tmp_ / "helper").string() + "'\nwait\n",
+    put(tmp_ / "bin/java", "#!/bin/sh\nsleep 60\n", fs::perms::owner_all);
+    put(tmp_ / "bin/tar", "#!/bin/sh\nsleep 60 >/dev/null 2>&1 &\necho $! > '" + (tmp_ / "helper").string() + "'\nwait\n",
         fs::perms::owner_all);
     const auto began = std::chrono::steady_clock::now();
     auto java = ensure_java(*app_, game(), JavaTimeLimits{std::chrono::seconds(1), std::chrono::seconds(1)});

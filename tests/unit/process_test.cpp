@@ -162,7 +162,7 @@ pid_t pid_in(const fs::path& file) {
 TEST(ChildProcess, TimeLimitEndsTheWholeProcessGroup) {
     test::TempDir tmp;
     // A program that hangs, and a helper it started that would hold the outputs open forever.
-    const std::string hang = "sleep 600 & echo $! > '" + (tmp / "helper").string() + "'; echo $$ > '" +
+    const std::string hang = "sleep 60 & echo $! > '" + (tmp / "helper").string() + "'; echo $$ > '" +
                              (tmp / "main").string() + "'; echo started; echo noise >&2; wait";
     struct Case {
         const char* what;
