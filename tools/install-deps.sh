@@ -11,7 +11,7 @@ packages=(
   libzstd-dev libbz2-dev liblzma-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 at-spi2-core openbox
-  python3 curl openssl nginx-light imagemagick
+  python3 curl openssl nginx-light imagemagick 7zip
   fonts-dejavu-core
 )
 missing=()

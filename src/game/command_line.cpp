@@ -1,6 +1,8 @@
 #include "game/command_line.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
 
 #include "common/unicode.h"
@@ -21,8 +23,10 @@ constexpr std::string_view kForbiddenChars{"\0\n\r\"';&|`$<>", 12};
 // Compared with the lower-cased token. Besides agents, boot class paths, error hooks and the
 // launcher's own properties, the option files are refused: -XX:VMOptionsFile and -XX:Flags read
 // further options (agents, OnError commands) from a file no filter sees, and -XX:JVMCILibPath
-// loads a native compiler library from any folder.
-constexpr std::array<std::string_view, 42> kBlockedPrefixes = {
+// loads a native compiler library from any folder. The two attach switches would turn attaching
+// back on after the launcher's own -XX:+DisableAttachMechanism, and the loader's class path and
+// mod folder properties load code from outside the checked mods folder.
+constexpr std::array<std::string_view, 46> kBlockedPrefixes = {
     "-javaagent", "-agentlib", "-agentpath", "-xbootclasspath", "-xrun", "-xdebug", "-xnoagent",
     "-xx:onerror", "-xx:onoutofmemoryerror", "-xx:logfile", "-xx:dumploadedclasslist",
     "-xx:nativememorytracking", "-xx:sharedarchivefile", "-xx:errorfile", "-djava.library.path",
@@ -30,7 +34,8 @@ constexpr std::array<std::string_view, 42> kBlockedPrefixes = {
     "-dfile.encoding", "-dstdout.encoding", "-dstderr.encoding", "-dorg.apache.logging", "-dlog4j",
     "-dsun.", "-djdk.", "-duser.home", "-duser.dir", "--patch-module", "--module-path", "--add-opens",
     "--add-exports", "--add-reads", "--add-modules", "-cp", "-classpath", "--class-path", "-p",
-    "-xx:vmoptionsfile", "-xx:flags", "-xx:jvmcilibpath",
+    "-xx:vmoptionsfile", "-xx:flags", "-xx:jvmcilibpath", "-xx:-disableattachmechanism",
+    "-xx:+enabledynamicagentloading", "-dlegacyclasspath", "-dfml.modfolders",
 };
 
 constexpr std::array<std::string_view, 6> kAllowedPrefixes = {"-xmx", "-xms", "-xss", "-xmn", "-xx:", "-d"};
@@ -244,7 +249,8 @@ LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& ins
 
     std::vector<std::string> args = {
         "-Xmx" + std::to_string(settings.memoryMb) + "M",
-        "-Xms512M",
+        // An initial heap above the maximum stops the JVM before the game starts.
+        "-Xms" + std::to_string(std::min<std::uint32_t>(512, settings.memoryMb)) + "M",
         "-XX:+UseG1GC",
         "-XX:+ParallelRefProcEnabled",
         "-XX:MaxGCPauseMillis=200",

@@ -108,19 +108,26 @@ void set_russian_language(const fs::path& options, bool append_when_missing) {
     if (append_when_missing) (void)write_file_atomic(options, *text + "\nlang:ru_ru\n");
 }
 
-// The natives folder lives in a temporary folder that other users may write to: it must be a
-// real folder of ours that nobody else can write, or a stranger could plant libraries the game
-// then loads.
-Status make_natives_folder(const fs::path& natives) {
-    std::error_code ec;
-    if (path_exists(natives) || fs::is_symlink(fs::symlink_status(natives, ec))) fs::remove_all(natives, ec);
-    if (auto made = create_dir_all(natives); !made) return made;
+// The natives folder lives in a temporary folder that other users may write to; the folder itself
+// must be ours and closed to everyone else, or a stranger could plant libraries the game then
+// loads. Our own real folder of that name is emptied and reused; a link, a file or another
+// user's folder there is left alone, and a fresh folder of a unique name is used instead.
+Result<fs::path> make_natives_folder(const fs::path& preferred) {
+    if (const fs::path parent = preferred.parent_path(); !parent.empty())
+        if (auto made = create_dir_all(parent); !made) return Err(made.error());
     struct stat st {};
-    if (::lstat(natives.c_str(), &st) != 0) return Err(errno_text(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return Err(errno_text(EACCES));
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::chmod(natives.c_str(), st.st_mode & 0755) != 0)
-        return Err(errno_text(errno));
-    return {};
+    if (::lstat(preferred.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        std::error_code ec;
+        fs::remove_all(preferred, ec);  // what cannot be removed leaves the name taken, see below
+    }
+    if (::mkdir(preferred.c_str(), 0700) == 0) {
+        if (::chmod(preferred.c_str(), 0700) != 0) return Err(errno_text(errno));
+        return preferred;
+    }
+    if (errno != EEXIST) return Err(errno_text(errno));
+    std::string unique = preferred.string() + "-XXXXXX";
+    if (::mkdtemp(unique.data()) == nullptr) return Err(errno_text(errno));
+    return fs::path(unique);
 }
 
 bool is_native_library(const std::string& name) {
@@ -211,8 +218,9 @@ Result<LaunchCommand> prepare_instance(const GameLayout& layout, const fs::path&
         }
     }
 
-    const fs::path natives = natives_folder_for(layout.version_id);
-    if (auto made = make_natives_folder(natives); !made) return Err(made.error());
+    auto made_natives = make_natives_folder(natives_folder_for(layout.version_id));
+    if (!made_natives) return Err(made_natives.error());
+    const fs::path natives = *made_natives;
     if (path_exists(layout.natives_dir))
         if (auto copied = copy_natives(layout.natives_dir, natives); !copied) return Err(copied.error());
 

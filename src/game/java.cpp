@@ -60,14 +60,15 @@ bool java_version_is_21(std::string_view out) {
     return first && *first == 21;
 }
 
-Result<fs::path> ensure_java(AppHandle& app, const fs::path& game_dir) {
+Result<fs::path> ensure_java(AppHandle& app, const fs::path& game_dir, const JavaTimeLimits& limits) {
     const fs::path bundled = bundled_java_path(game_dir);
     if (path_exists(bundled)) {
         make_executable(bundled);
         return bundled;
     }
 
-    if (auto probe = run_captured({"java", "-version"}); probe && java_version_is_21(unicode::to_valid_utf8(probe->err)))
+    if (auto probe = run_captured({"java", "-version"}, limits.probe);
+        probe && !probe->exit.timed_out && java_version_is_21(unicode::to_valid_utf8(probe->err)))
         return fs::path("java");
 
     emit_progress(app, "java", 0, 1, 0);
@@ -86,8 +87,13 @@ Result<fs::path> ensure_java(AppHandle& app, const fs::path& game_dir) {
     fs::remove_all(extract, ec);
     (void)create_dir_all(extract);
 
-    auto tar = run_inherited({"tar", "-xzf", archive.string(), "-C", extract.string()});
+    auto tar = run_inherited({"tar", "-xzf", archive.string(), "-C", extract.string()}, limits.unpack);
     if (!tar) return Err("ошибка распаковки tar: " + tar.error());
+    if (tar->timed_out) {
+        // The archive may well be sound (a stalled disk); the next launch unpacks it again.
+        fs::remove_all(extract, ec);
+        return Err(std::string(kTarTimeoutText));
+    }
     if (!tar->success()) {
         // A broken archive would be unpacked again, and fail again, on every launch.
         fs::remove(archive, ec);

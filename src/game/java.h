@@ -2,6 +2,7 @@
 // The Java 21 runtime the game and NeoForge's installer run on: the launcher's own copy in
 // <game folder>/runtime/jre21, a system "java" that reports version 21, or a fresh download of
 // the Eclipse Temurin JRE through the CDN proxy.
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -21,11 +22,22 @@ std::string java_runtime_url();
 // not Java 21.
 bool java_version_is_21(std::string_view version_output);
 
+// How long the child processes of the Java step may run before they are ended with everything
+// they started: a hung probe or tar must not hold the launch forever.
+struct JavaTimeLimits {
+    std::chrono::milliseconds probe = std::chrono::seconds(30);    // `java -version`
+    std::chrono::milliseconds unpack = std::chrono::minutes(10);   // tar
+};
+
+inline constexpr std::string_view kTarTimeoutText = "ошибка распаковки tar: превышено время ожидания";
+
 // Answers the Java executable: the bundled runtime when present; else "java" (found through
-// PATH) when it is a Java 21; else the runtime downloaded with progress stage "java", unpacked
-// with tar and moved to runtime/jre21. Failure texts: the file-system text, the download's text,
-// "ошибка распаковки tar: {}" when tar cannot be started, "tar распаковка завершилась с ошибкой"
-// when it fails (the archive is then removed so that the next launch fetches it again).
-Result<std::filesystem::path> ensure_java(AppHandle& app, const std::filesystem::path& game_dir);
+// PATH) when it is a Java 21 (a probe that outlives its limit counts as another Java); else the
+// runtime downloaded with progress stage "java", unpacked with tar and moved to runtime/jre21.
+// Failure texts: the file-system text, the download's text, "ошибка распаковки tar: {}" when tar
+// cannot be started, kTarTimeoutText when it outlives its limit, "tar распаковка завершилась с
+// ошибкой" when it fails (the archive is then removed so that the next launch fetches it again).
+Result<std::filesystem::path> ensure_java(AppHandle& app, const std::filesystem::path& game_dir,
+                                          const JavaTimeLimits& limits = {});
 
 }  // namespace vk

@@ -7,11 +7,11 @@
 #include "common/endpoints.h"
 #include "common/files.h"
 #include "common/unicode.h"
+#include "common/zip.h"
 #include "game/modpack.h"
 #include "game/overrides.h"
 #include "game/process.h"
 #include "game/version.h"
-#include "game/zip.h"
 #include "services/download.h"
 #include "services/folders.h"
 #include "services/http.h"
@@ -84,14 +84,17 @@ std::optional<std::string> installed_version(const fs::path& game) {
     return first;
 }
 
-Result<std::string> install_with_installer(AppHandle& app, const fs::path& game, const fs::path& java) {
+Result<std::string> install_with_installer(AppHandle& app, const fs::path& game, const fs::path& java,
+                                           std::chrono::milliseconds time_limit) {
     const fs::path installer = game / "neoforge-installer.jar";
     if (auto got = download_one_file(installer_url(), installer); !got) return Err(got.error());
     emit_progress(app, "neoforge", 1, 2, 0);
 
-    auto ran = run_captured({java.string(), "-Xmx2G", "-jar", path_text(installer), "--installClient", path_text(game)});
+    auto ran = run_captured({java.string(), "-Xmx2G", "-jar", path_text(installer), "--installClient", path_text(game)},
+                            time_limit);
     if (!ran) return Err("NeoForge installer: " + ran.error());
     remove_quietly(installer);
+    if (ran->exit.timed_out) return Err("NeoForge installer error: timeout");
     if (!ran->exit.success()) {
         const std::string err = unicode::to_valid_utf8(ran->err);
         return Err("NeoForge installer error: " + utf8_prefix(err, kInstallerErrorBytes));
@@ -139,7 +142,8 @@ std::string utf8_prefix(std::string_view text, std::size_t max_bytes) {
     return std::string(text.substr(0, end));
 }
 
-Result<std::string> ensure_neoforge(AppHandle& app, const fs::path& game_dir, const fs::path& java) {
+Result<std::string> ensure_neoforge(AppHandle& app, const fs::path& game_dir, const fs::path& java,
+                                    std::chrono::milliseconds installer_time_limit) {
     std::string id = version_id();
     if (!installed(game_dir)) {
         emit_progress(app, "neoforge", 0, 1, 0);
@@ -161,7 +165,7 @@ Result<std::string> ensure_neoforge(AppHandle& app, const fs::path& game_dir, co
         }
 
         if (!from_bundle) {
-            auto got = install_with_installer(app, game_dir, java);
+            auto got = install_with_installer(app, game_dir, java, installer_time_limit);
             if (!got) return got;
             id = std::move(*got);
         }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -64,6 +65,47 @@ ChildExit wait_child(pid_t pid) {
     }
 }
 
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+Deadline deadline_after(std::optional<std::chrono::milliseconds> limit) {
+    if (!limit) return std::nullopt;
+    return Clock::now() + *limit;
+}
+
+// Milliseconds left until the deadline, for poll(): -1 without one.
+int poll_timeout(const Deadline& deadline) {
+    if (!deadline) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Waits for the child until the deadline; none when the deadline came first. The child is still
+// unreaped then, so its process id, and the group it leads, are still ours to signal.
+std::optional<ChildExit> wait_child_until(pid_t pid, const Deadline& deadline) {
+    if (!deadline) return wait_child(pid);
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) return exit_of(status);
+        if (got < 0 && errno != EINTR) return ChildExit{};
+        if (Clock::now() >= *deadline) return std::nullopt;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+// Kills the process group the child leads (the child and whatever it started) and reaps it.
+ChildExit end_group(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);  // should it have left its group
+    (void)wait_child(pid);
+    ChildExit exit;
+    exit.timed_out = true;
+    return exit;
+}
+
 std::string json_text(std::string_view text) {
     std::string out;
     json::append_quoted(out, text);
@@ -113,7 +155,12 @@ Result<SpawnedChild> spawn_process(const SpawnSpec& spawn_spec) {
         sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (spawn_spec.own_process_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<std::string> args = spawn_spec.argv;
     std::vector<std::string> env = child_environment(spawn_spec.extra_env);
@@ -134,10 +181,11 @@ Result<SpawnedChild> spawn_process(const SpawnSpec& spawn_spec) {
     return SpawnedChild{pid, out[0], err[0]};
 }
 
-Result<CapturedRun> run_captured(std::vector<std::string> argv, std::optional<fs::path> work_dir) {
+Result<CapturedRun> run_captured(std::vector<std::string> argv, std::optional<std::chrono::milliseconds> time_limit) {
     SpawnSpec spawn_spec;
     spawn_spec.argv = std::move(argv);
-    spawn_spec.work_dir = std::move(work_dir);
+    spawn_spec.own_process_group = time_limit.has_value();
+    const Deadline deadline = deadline_after(time_limit);
     auto child = spawn_process(spawn_spec);
     if (!child) return Err(child.error());
 
@@ -148,9 +196,15 @@ Result<CapturedRun> run_captured(std::vector<std::string> argv, std::optional<fs
     std::string* sinks[2] = {&run.out, &run.err};
     int open_count = 2;
     char buf[8192];
+    bool timed_out = false;
     while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        const int ready = ::poll(fds, 2, poll_timeout(deadline));
+        if (ready < 0) {
             if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0 && deadline && Clock::now() >= *deadline) {
+            timed_out = true;
             break;
         }
         for (int i = 0; i < 2; ++i) {
@@ -167,17 +221,22 @@ Result<CapturedRun> run_captured(std::vector<std::string> argv, std::optional<fs
     }
     for (pollfd& p : fds)
         if (p.fd >= 0) ::close(p.fd);
-    run.exit = wait_child(child->pid);
+    std::optional<ChildExit> exit;
+    if (!timed_out) exit = wait_child_until(child->pid, deadline);
+    run.exit = exit ? *exit : end_group(child->pid);
     return run;
 }
 
-Result<ChildExit> run_inherited(std::vector<std::string> argv) {
+Result<ChildExit> run_inherited(std::vector<std::string> argv, std::optional<std::chrono::milliseconds> time_limit) {
     SpawnSpec spawn_spec;
     spawn_spec.argv = std::move(argv);
     spawn_spec.pipe_output = false;
+    spawn_spec.own_process_group = time_limit.has_value();
+    const Deadline deadline = deadline_after(time_limit);
     auto child = spawn_process(spawn_spec);
     if (!child) return Err(child.error());
-    return wait_child(child->pid);
+    auto exit = wait_child_until(child->pid, deadline);
+    return exit ? *exit : end_group(child->pid);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -270,6 +329,13 @@ void run_sentinel(std::shared_ptr<AppHandle> app, fs::path instance_dir, WatchFl
 
 namespace {
 
+// Where a too long line is cut: at `limit`, or before the character that `limit` would split.
+std::size_t line_cut(std::string_view text, std::size_t limit) {
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut == 0 ? limit : cut;
+}
+
 void read_game_output(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<GameLogBuffer>& buffer, int fd) {
     char buf[8192];
     std::string pending;
@@ -295,8 +361,21 @@ void read_game_output(const std::shared_ptr<AppHandle>& app, const std::shared_p
             pending.append(buf, static_cast<std::size_t>(n));
         }
         std::size_t start = 0;
-        for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1)
+        for (;;) {
+            const std::size_t lf = pending.find('\n', start);
+            const std::size_t length = (lf == std::string::npos ? pending.size() : lf) - start;
+            if (length > kMaxGameLineBytes) {
+                // A game that writes without ever ending its line must not grow this buffer
+                // without bound: the first part goes out as a line of its own.
+                const std::size_t cut = line_cut(std::string_view(pending).substr(start), kMaxGameLineBytes);
+                take_line(pending.substr(start, cut));
+                start += cut;
+                continue;
+            }
+            if (lf == std::string::npos) break;
             take_line(pending.substr(start, lf + 1 - start));
+            start = lf + 1;
+        }
         pending.erase(0, start);
     }
     if (!pending.empty()) take_line(std::move(pending));

@@ -42,6 +42,9 @@ struct SpawnSpec {
     // Standard output and error on two new pipes, or inherited from the launcher. Standard input
     // is always inherited.
     bool pipe_output = true;
+    // The child leads a process group of its own, so that it can be ended together with every
+    // process it started.
+    bool own_process_group = false;
 };
 
 // A started child. The pipe ends are owned by whoever takes them (-1 when not piped).
@@ -59,6 +62,8 @@ Result<SpawnedChild> spawn_process(const SpawnSpec& spawn_spec);
 // How a child ended: its exit status, or none when a signal ended it (or waiting failed).
 struct ChildExit {
     std::optional<int> code;
+    // Ended by us, with its whole process group, because it outlived its time limit.
+    bool timed_out = false;
     bool success() const { return code && *code == 0; }
 };
 
@@ -69,14 +74,17 @@ struct CapturedRun {
     std::string err;
 };
 
-// Runs a program to its end, reading both of its outputs while it runs. Fails only when it
-// cannot be started.
+// Runs a program to its end, reading both of its outputs while it runs. With a time limit the
+// program runs in a process group of its own, and when it has not ended (or not closed its
+// outputs) within the limit the whole group is killed and the run answers `timed_out`. Fails
+// only when it cannot be started.
 Result<CapturedRun> run_captured(std::vector<std::string> argv,
-                                 std::optional<std::filesystem::path> work_dir = std::nullopt);
+                                 std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
-// Runs a program to its end with the launcher's standard streams. Fails only when it cannot be
-// started.
-Result<ChildExit> run_inherited(std::vector<std::string> argv);
+// Runs a program to its end with the launcher's standard streams; the time limit as above.
+// Fails only when it cannot be started.
+Result<ChildExit> run_inherited(std::vector<std::string> argv,
+                                std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // ---------------------------------------------------------------------------------------------
 // Game events
@@ -147,6 +155,10 @@ struct GameThreadTimings {
 void run_sentinel(std::shared_ptr<AppHandle> app, std::filesystem::path instance_dir, WatchFlag watch,
                   std::set<std::string> snapshot, std::shared_ptr<GameProcess> game,
                   std::chrono::milliseconds period = GameThreadTimings{}.watchdog_period);
+
+// The longest line the readers pass on: a longer one is cut there (before a character that
+// would be split) and its rest read as a new line.
+inline constexpr std::size_t kMaxGameLineBytes = 16 * 1024;
 
 // The output readers: every line that is not blank goes to `buffer` and out as "game:log".
 // They close `fd` when the stream ends.

@@ -14,7 +14,7 @@
 #include "common/base64.h"
 #include "common/files.h"
 #include "common/unicode.h"
-#include "game/zip.h"
+#include "common/zip.h"
 #include "personal/default_skin.h"
 #include "personal/skins.h"
 #include "services/folders.h"

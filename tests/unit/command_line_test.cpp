@@ -164,6 +164,25 @@ TEST(GameCommandLine, FixedHeadUserOptionsAndSessionPropertiesInOrder) {
     EXPECT_EQ(argv[39], "M");
 }
 
+TEST(GameCommandLine, InitialHeapNeverExceedsTheMaximum) {
+    struct Case {
+        std::uint32_t memory_mb;
+        std::string xmx, xms;
+    } cases[] = {
+        {6144, "-Xmx6144M", "-Xms512M"}, {512, "-Xmx512M", "-Xms512M"}, {513, "-Xmx513M", "-Xms512M"},
+        {511, "-Xmx511M", "-Xms511M"},   {256, "-Xmx256M", "-Xms256M"},
+    };
+    for (const Case& c : cases) {
+        Settings s = sample_settings();
+        s.memoryMb = c.memory_mb;
+        s.jvmArgs = "-Xms1G";  // the player's own token stays as written, after the launcher's
+        auto argv = argv_of(version_from(R"({"mainClass":"M","libraries":[]})"), std::nullopt, s);
+        EXPECT_EQ(argv[1], c.xmx) << c.memory_mb;
+        EXPECT_EQ(argv[2], c.xms) << c.memory_mb;
+        EXPECT_EQ(argv[29], "-Xms1G") << c.memory_mb;
+    }
+}
+
 TEST(JvmArgsFilter, AcceptsOnlyPlainMemoryXxAndPropertyOptions) {
     struct Case {
         std::string token;
@@ -182,6 +201,14 @@ TEST(JvmArgsFilter, AcceptsOnlyPlainMemoryXxAndPropertyOptions) {
         // Options that read further options, or native code, from a file of the user's choice.
         {"-XX:VMOptionsFile=/tmp/opts", false}, {"-XX:Flags=/tmp/.hotspotrc", false},
         {"-XX:JVMCILibPath=/tmp/lib", false},
+        // Attaching switched back on after the launcher's own -XX:+DisableAttachMechanism.
+        {"-XX:-DisableAttachMechanism", false}, {"-xx:-disableattachmechanism", false},
+        {"-XX:+EnableDynamicAgentLoading", false}, {"-XX:+DisableAttachMechanism", true},
+        {"-XX:-EnableDynamicAgentLoading", true},
+        // The loader's class path and mod folders: code from outside the checked mods folder.
+        {"-DlegacyClassPath=/tmp/evil.jar", false}, {"-DlegacyClassPath.file=/tmp/cp.txt", false},
+        {"-Dfml.modFolders=extra%%/tmp/mods", false}, {"-Dfml.modFoldersFile=/tmp/folders.txt", false},
+        {"-DLEGACYCLASSPATH=/x", false}, {"-Dfml.modsFolder=x", true},
     };
     for (const auto& c : cases) {
         auto kept = filter_jvm_args(c.token);

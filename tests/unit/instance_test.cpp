@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "common/files.h"
 #include "loopback_world.h"
@@ -212,16 +214,81 @@ TEST_F(Instance, NativesFolderIsEmptiedAndRefilledWithLibrariesOnly) {
     EXPECT_TRUE(names_in(natives()).empty());
 }
 
-TEST_F(Instance, NativesFolderPlantedAsALinkIsReplacedByOurOwn) {
-    fs::create_directories(tmp_ / "planted");
-    write_all(tmp_ / "planted/libevil.so", "evil");
-    fs::create_directory_symlink(tmp_ / "planted", natives());
+// The natives folder the command hands the game.
+fs::path library_path_of(const LaunchCommand& cmd) {
+    const std::string key = "-Djava.library.path=";
+    for (const std::string& a : cmd.argv)
+        if (a.rfind(key, 0) == 0) return a.substr(key.size());
+    return {};
+}
+
+TEST_F(Instance, NativesFolderOfOursIsReusedAnythingElseAtItsNameIsLeftAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& at)> plant;
+        bool reused;
+    };
+    const fs::path planted = tmp_ / "planted";
+    const std::vector<Case> cases = {
+        {"our own folder, open to all and holding a stale file",
+         [](const fs::path& at) {
+             write_all(at / "stale.so", "old");
+             fs::permissions(at, fs::perms::all);
+         },
+         true},
+        {"a link to a folder elsewhere",
+         [&](const fs::path& at) {
+             write_all(planted / "libevil.so", "evil");
+             fs::create_directory_symlink(planted, at);
+         },
+         false},
+        {"a file", [](const fs::path& at) { write_all(at, "a file"); }, false},
+        {"another user's folder",
+         [](const fs::path& at) {
+             write_all(at / "libtheirs.so", "theirs");
+             ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+         },
+         false},
+    };
     write_all(layout_.natives_dir / "libglfw.so", "glfw");
-    ASSERT_TRUE(prepare().ok());
-    EXPECT_FALSE(fs::is_symlink(natives()));
-    EXPECT_EQ(names_in(natives()), std::set<std::string>{"libglfw.so"});
-    EXPECT_EQ(read_all(tmp_ / "planted/libevil.so"), "evil");
-    EXPECT_EQ(mode_of(natives()) & 022, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "another user's folder" && ::geteuid() != 0) continue;  // needs chown
+        fs::remove_all(tmp_ / "tmp");
+        fs::remove_all(planted);
+        fs::create_directories(tmp_ / "tmp");
+        c.plant(natives());
+        const auto before = names_in(tmp_ / "tmp");
+
+        auto cmd = prepare();
+        ASSERT_TRUE(cmd.ok()) << cmd.error();
+        const fs::path used = library_path_of(*cmd);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(used)));
+        EXPECT_EQ(names_in(used), std::set<std::string>{"libglfw.so"});
+        EXPECT_EQ(mode_of(used), 0700u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(used.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        if (c.reused) {
+            EXPECT_EQ(used, natives());
+            continue;
+        }
+        // A fresh folder beside it, of the same prefix; what was there is untouched.
+        EXPECT_EQ(used.parent_path(), natives().parent_path());
+        EXPECT_EQ(used.filename().string().rfind(natives().filename().string() + "-", 0), 0u) << used;
+        auto after = names_in(tmp_ / "tmp");
+        after.erase(used.filename().string());
+        EXPECT_EQ(after, before);
+        if (fs::exists(planted)) {
+            EXPECT_EQ(read_all(planted / "libevil.so"), "evil");
+        }
+        if (fs::is_directory(fs::symlink_status(natives()))) {
+            EXPECT_EQ(names_in(natives()).size(), 1u);
+        }
+    }
+    // A name that stays blocked costs every launch a fresh folder, never a refused launch.
+    auto again = prepare();
+    ASSERT_TRUE(again.ok()) << again.error();
 }
 
 TEST_F(Instance, LoaderConfigLosesItsEarlyWindow) {

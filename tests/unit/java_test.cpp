@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/json.h"
 #include "fake_app_handle.h"
 #include "game/process.h"
@@ -186,6 +189,37 @@ TEST_F(JavaRuntime, TarThatCannotStartIsReported) {
     auto java = ensure_java(*app_, game());
     ASSERT_FALSE(java.ok());
     EXPECT_EQ(java.error(), "ошибка распаковки tar: No such file or directory (os error 2)");
+}
+
+TEST_F(JavaRuntime, AHungProbeOrTarIsEndedInTime) {
+    runtime_archive({{"jre/bin/java", "#!/bin/sh\n"}}, {"jre"});
+    // A system Java that never answers, and a tar that hangs with a helper of its own.
+    put(tmp_ / "bin/java", "#!/bin/sh\nsleep 60\n", fs::perms::owner_all);
+    put(tmp_ / "bin/tar", "#!/bin/sh\nsleep 60 >/dev/null 2>&1 &\necho $! > '" + (tmp_ / "helper").string() + "'\nwait\n",
+        fs::perms::owner_all);
+    const auto began = std::chrono::steady_clock::now();
+    auto java = ensure_java(*app_, game(), JavaTimeLimits{std::chrono::seconds(1), std::chrono::seconds(1)});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    ASSERT_FALSE(java.ok());
+    EXPECT_EQ(java.error(), "ошибка распаковки tar: превышено время ожидания");
+    // The probe's silence counted as another Java: the runtime was fetched.
+    EXPECT_EQ(cdn_.request_count(kRuntimeProxyPath), 1u);
+    EXPECT_TRUE(fs::exists(game() / "runtime/jre21.tar.gz")) << "kept for the next attempt";
+    EXPECT_FALSE(fs::exists(game() / "runtime/jre21-extract"));
+
+    const pid_t helper = std::stoi(test::read_all(tmp_ / "helper"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto alive = [&] {
+        const std::string stat = test::read_all("/proc/" + std::to_string(helper) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    };
+    while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(alive());
+
+    const JavaTimeLimits defaults;
+    EXPECT_GE(defaults.probe, std::chrono::seconds(10));
+    EXPECT_GE(defaults.unpack, std::chrono::minutes(5));
 }
 
 }  // namespace

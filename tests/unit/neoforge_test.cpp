@@ -5,7 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <sstream>
+#include <thread>
 
 #include "common/hash.h"
 #include "common/json.h"
@@ -303,6 +306,54 @@ TEST_F(NeoForgeTest, InstallerFailures) {
     auto unreadable = ensure_neoforge(*app, game, fake_java("exit 0", "silent"));
     ASSERT_FALSE(unreadable.ok());
     EXPECT_THAT(unreadable.error(), StartsWith("missing field `mainClass`"));
+}
+
+// Whether the process runs: it exists and is not a zombie waiting for its parent.
+bool process_alive(pid_t pid) {
+    const auto stat = test::read_all("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The live processes of a process group.
+std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = test::read_all(e.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long parent = 0, pgrp = 0;
+        fields >> state >> parent >> pgrp;
+        if (pgrp == group) out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+TEST_F(NeoForgeTest, AHungInstallerIsEndedWithEverythingItStarted) {
+    serve_installer();
+    // An installer that starts a helper and then waits forever, as a stalled download would.
+    const fs::path java = fake_java("sleep 60 &\necho $! > " + quoted(log / "helper") + "\necho $$ > " +
+                                        quoted(log / "main") + "\necho working >&2\nwait",
+                                    "hanging");
+    const auto began = std::chrono::steady_clock::now();
+    auto id = ensure_neoforge(*app, game, java, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error(), "NeoForge installer error: timeout");
+    EXPECT_FALSE(fs::exists(game / "neoforge-installer.jar"));
+
+    const pid_t main = std::stoi(read_all(log / "main")), helper = std::stoi(read_all(log / "helper"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((process_alive(main) || process_alive(helper)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(process_alive(main));
+    EXPECT_FALSE(process_alive(helper));
+    EXPECT_TRUE(group_members(main).empty()) << "the installer led a group of its own, now empty";
+    EXPECT_EQ(kInstallerTimeLimit, std::chrono::minutes(15));
 }
 
 TEST_F(NeoForgeTest, AnInstallerThatCannotBeDownloadedFails) {

@@ -3,10 +3,12 @@
 #include "game/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/json.h"
@@ -14,6 +16,7 @@
 #include "loopback_world.h"
 #include "scoped_env.h"
 #include "services/app_state.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -140,6 +143,76 @@ TEST(ChildProcess, CapturesBothLargeOutputsWithoutDeadlock) {
     EXPECT_EQ(inherited->code, 4);
 }
 
+// Whether the process runs: it exists and is not a zombie waiting for its parent.
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const std::size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+pid_t pid_in(const fs::path& file) {
+    std::ifstream in(file);
+    pid_t pid = -1;
+    in >> pid;
+    return pid;
+}
+
+TEST(ChildProcess, TimeLimitEndsTheWholeProcessGroup) {
+    test::TempDir tmp;
+    // A program that hangs, and a helper it started that would hold the outputs open forever.
+    const std::string hang = "sleep 60 & echo $! > '" + (tmp / "helper").string() + "'; echo $$ > '" +
+                             (tmp / "main").string() + "'; echo started; echo noise >&2; wait";
+    struct Case {
+        const char* what;
+        std::function<ChildExit()> run;
+    };
+    std::string out;
+    const std::vector<Case> cases = {
+        {"captured",
+         [&] {
+             auto r = run_captured({"/bin/sh", "-c", hang}, 1s);
+             EXPECT_TRUE(r.ok());
+             out = r.ok() ? r->out : "";
+             return r.ok() ? r->exit : ChildExit{};
+         }},
+        {"inherited",
+         [&] {
+             auto r = run_inherited({"/bin/sh", "-c", "{ " + hang + "; } >/dev/null 2>&1"}, 1s);
+             EXPECT_TRUE(r.ok());
+             return r.ok() ? *r : ChildExit{};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(tmp / "main");
+        fs::remove(tmp / "helper");
+        const auto began = std::chrono::steady_clock::now();
+        const ChildExit exit = c.run();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+        EXPECT_TRUE(exit.timed_out);
+        EXPECT_FALSE(exit.code.has_value());
+        EXPECT_FALSE(exit.success());
+        const pid_t main = pid_in(tmp / "main"), helper = pid_in(tmp / "helper");
+        ASSERT_GT(main, 0);
+        ASSERT_GT(helper, 0);
+        EXPECT_TRUE(eventually([&] { return !process_alive(main) && !process_alive(helper); }, 5s));
+    }
+    EXPECT_EQ(out, "started\n") << "what came before the limit is kept";
+
+    // Within its limit a program ends as it would without one.
+    auto quick = run_captured({"/bin/sh", "-c", "echo fine; exit 5"}, 10s);
+    ASSERT_TRUE(quick.ok());
+    EXPECT_EQ(quick->out, "fine\n");
+    EXPECT_EQ(quick->exit.code, 5);
+    EXPECT_FALSE(quick->exit.timed_out);
+    auto quick_inherited = run_inherited({"/bin/sh", "-c", "exit 0"}, 10s);
+    ASSERT_TRUE(quick_inherited.ok());
+    EXPECT_TRUE(quick_inherited->success());
+    EXPECT_FALSE(quick_inherited->timed_out);
+}
+
 TEST(GameLog, KeepsTheLast61Lines) {
     GameLogBuffer buffer;
     for (int i = 0; i < 100; ++i) buffer.append("line " + std::to_string(i));
@@ -162,10 +235,38 @@ TEST_F(GameThreads, ReadersForwardNonBlankLinesAsWritten) {
 
     std::vector<std::string> logged;
     for (const auto& p : events("game:log")) logged.push_back(decoded(p));
+    // A line longer than the limit goes on as a new line where it was cut.
     const std::vector<std::string> expected = {"first", "second", "  spaced  ", "bad \uFFFD\uFFFD byte",
-                                               std::string(20000, 'x'), "last without end"};
+                                               std::string(kMaxGameLineBytes, 'x'),
+                                               std::string(20000 - kMaxGameLineBytes, 'x'), "last without end"};
     EXPECT_EQ(logged, expected);
     EXPECT_EQ(buffer->lines(), expected);
+}
+
+TEST_F(GameThreads, OutputThatNeverEndsItsLineIsCutIntoLines) {
+    // 100 000 bytes without a line feed, with two-byte characters across the cut points.
+    std::string endless = "a";
+    while (endless.size() < 100'000) endless += "ж";
+    test::write_all(tmp_ / "endless.txt", endless);
+    auto buffer = std::make_shared<GameLogBuffer>();
+    SpawnedChild child = start("cat '" + (tmp_ / "endless.txt").string() + "'; sleep 0.2; echo ' tail'");
+    ::close(child.stderr_fd);
+    std::thread reader(read_game_stdout, app_, buffer, child.stdout_fd);
+    reader.join();
+    ::waitpid(child.pid, nullptr, 0);
+
+    std::vector<std::string> logged;
+    for (const auto& p : events("game:log")) logged.push_back(decoded(p));
+    ASSERT_GE(logged.size(), 7u);
+    std::string rejoined;
+    for (std::size_t i = 0; i + 1 < logged.size(); ++i) {
+        EXPECT_LE(logged[i].size(), kMaxGameLineBytes);
+        EXPECT_GE(logged[i].size(), kMaxGameLineBytes - 1);
+        EXPECT_EQ(logged[i].find("\uFFFD"), std::string::npos) << "a character was split at line " << i;
+        rejoined += logged[i];
+    }
+    rejoined += logged.back();
+    EXPECT_TRUE(rejoined == endless + " tail") << "nothing is lost or added";
 }
 
 TEST_F(GameThreads, CleanExitReportsIdleAndZeroWithoutError) {

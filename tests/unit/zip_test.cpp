@@ -1,4 +1,4 @@
-#include "game/zip.h"
+#include "common/zip.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -155,6 +157,154 @@ TEST(ZipExtract, Deflate64LongMatchesAndFarDistances) {
     // The same stream cut short is refused, not padded.
     write_zip(dir / "cut.zip", {{.name = "big.bin", .data = expected, .method = 9, .raw = stream.substr(0, 1000)}});
     EXPECT_EQ(extract_zip(dir / "cut.zip", dir / "out2").error(), "corrupt deflate64 stream");
+}
+
+// 7-Zip's command-line program: "7zz" from Debian's 7zip package, "7z" elsewhere.
+std::string seven_zip() {
+    for (const char* name : {"7zz", "7z"})
+        if (std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0) return name;
+    return {};
+}
+
+// Bytes of the kinds real entries hold: text with short repeats, noise, and a block repeated
+// further back than plain Deflate's 32 KiB window, so that every distance code and the long
+// lengths that only Deflate64 has are used.
+std::string mixed_content(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    s.reserve(n + 70'000);
+    std::string block;
+    for (int i = 0; i < 40'000; ++i) block += static_cast<char>(rng() & 0xFF);
+    while (s.size() < n) {
+        switch (rng() % 4) {
+            case 0: s += content(static_cast<int>(rng() % 50), 1 + rng() % 3000); break;
+            case 1: {
+                // Text: words of a small vocabulary, so matches come from every short distance.
+                static const char* const kWords[] = {"the", "launcher", "game", "mods", "folder", "java",
+                                                     "version", "of", "a", "library", "native", "and"};
+                for (int i = 20 + rng() % 300; i > 0; --i) s += std::string(kWords[rng() % 12]) + " ";
+                break;
+            }
+            case 2: s += block; break;
+            default: {
+                const std::size_t back = 1 + rng() % std::min<std::size_t>(s.size() + 1, 65'536);
+                const std::size_t len = 3 + rng() % 1000;
+                for (std::size_t i = 0; i < len && back <= s.size(); ++i) s += s[s.size() - back];
+            }
+        }
+    }
+    s.resize(n);
+    return s;
+}
+
+TEST(ZipDeflate64, EntriesWrittenBy7ZipDecodeWithMatchingChecksums) {
+    const std::string program = seven_zip();
+    ASSERT_FALSE(program.empty()) << "7-Zip is missing: run tools/install-deps.sh";
+    TempDir dir;
+    const std::vector<std::size_t> sizes = {3, 100, 4'999, 5'000, 20'000, 70'000, 300'000, 3'000'000};
+    std::vector<std::string> data;
+    fs::create_directories(dir / "src");
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        data.push_back(mixed_content(sizes[i], static_cast<unsigned>(i + 1)));
+        ASSERT_TRUE(write_file_atomic(dir / "src" / ("f" + std::to_string(i) + ".bin"), data.back()).ok());
+    }
+    const std::string pack =
+        "cd '" + (dir / "src").string() + "' && " + program + " a -tzip -mm=Deflate64 -mx=9 ../d64.zip '*' >/dev/null";
+    ASSERT_EQ(std::system(pack.c_str()), 0) << pack;
+
+    auto zip = ZipArchive::open(dir / "d64.zip");
+    ASSERT_TRUE(zip.ok()) << zip.error();
+    ASSERT_EQ(zip->entries().size(), sizes.size());
+    for (std::size_t i = 0; i < zip->entries().size(); ++i) {
+        const ZipEntry& e = zip->entries()[i];
+        SCOPED_TRACE(e.name);
+        // A few bytes are stored as they are; everything larger is Deflate64.
+        if (e.size >= 1000) {
+            EXPECT_EQ(e.method, 9) << "7-Zip chose another method";
+        }
+        // Read as a stream: the entry arrives in bounded pieces, never whole.
+        std::string got;
+        std::size_t largest = 0;
+        const Status st = zip->read(i, [&](std::string_view piece) -> Status {
+            largest = std::max(largest, piece.size());
+            got.append(piece);
+            return {};
+        });
+        EXPECT_TRUE(st.ok()) << st.error();
+        const std::size_t index = static_cast<std::size_t>(std::stoul(e.name.substr(1)));
+        EXPECT_TRUE(got == data[index]) << "content differs";
+        EXPECT_LE(largest, std::size_t{2} << 20);
+    }
+    ASSERT_TRUE(extract_zip(dir / "d64.zip", dir / "out").ok());
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        EXPECT_TRUE(text_of(dir / "out" / ("f" + std::to_string(i) + ".bin")) == data[i]) << i;
+}
+
+// The compressed bytes `make_zip` writes for `data` with `method`.
+std::string compressed(std::uint16_t method, const std::string& data) {
+    const std::string zip = make_zip({{.name = "x", .data = data, .method = method}});
+    const auto* p = reinterpret_cast<const unsigned char*>(zip.data());
+    const std::size_t size = p[18] | (p[19] << 8) | (p[20] << 16) | (static_cast<std::size_t>(p[21]) << 24);
+    const std::size_t start = 30 + (p[26] | (p[27] << 8)) + (p[28] | (p[29] << 8));
+    return zip.substr(start, size);
+}
+
+TEST(ZipExtract, NoEntryIsWrittenPastItsDeclaredSize) {
+    const std::string big = content(5, 300'000);
+    const std::string declared = big.substr(0, 1000);
+    for (const std::uint16_t method : {0, 8, 12, 14, 93, 95}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        const std::string bytes = make_zip({{.name = "bomb.bin", .data = declared, .method = method,
+                                             .raw = compressed(method, big)}});
+        auto zip = ZipArchive::open_memory(bytes);
+        ASSERT_TRUE(zip.ok()) << zip.error();
+        std::size_t handed_on = 0;
+        const Status st = zip->read(0, [&](std::string_view piece) -> Status {
+            handed_on += piece.size();
+            return {};
+        });
+        EXPECT_LE(handed_on, declared.size());
+        if (method == 14) {
+            // LZMA entries need no end marker: decoding stops at the declared size.
+            EXPECT_TRUE(st.ok()) << st.error();
+            EXPECT_EQ(handed_on, declared.size());
+            continue;
+        }
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), "invalid Zip archive: entry is larger than its recorded size");
+
+        TempDir dir;
+        ASSERT_FALSE(extract_zip_bytes(bytes, dir / "t").ok());
+        EXPECT_TRUE(fs::is_empty(dir / "t")) << "no file, and no piece of one, stays";
+    }
+}
+
+TEST(ZipExtract, LzmaDictionariesAreBounded) {
+    const std::string data = content(6, 50'000);
+
+    // An XZ block that asks for a 1 GiB dictionary is refused before it is allocated.
+    std::string xz = compressed(95, data);
+    const std::size_t header = 12, header_size = (static_cast<unsigned char>(xz[header]) + 1) * 4;
+    const std::size_t filter = xz.find("\x21\x01", header + 2);
+    ASSERT_LT(filter, header + header_size);
+    xz[filter + 2] = 36;  // dictionary (2 << 29) bytes
+    const std::uint32_t crc = test::crc32_of(xz.substr(header, header_size - 4));
+    for (int i = 0; i < 4; ++i) xz[header + header_size - 4 + i] = static_cast<char>(crc >> (8 * i));
+    const std::string refused_bytes = make_zip({{.name = "x.bin", .data = data, .method = 95, .raw = xz}});
+    auto refused = ZipArchive::open_memory(refused_bytes);
+    ASSERT_TRUE(refused.ok());
+    EXPECT_EQ(refused->read_all(0).error(), "compressed entry needs more memory than allowed");
+
+    // A ZIP LZMA header that names a 4 GiB dictionary for a small entry still decodes: no match
+    // reaches further back than the entry is long.
+    std::string lzma = compressed(14, data);
+    for (int i = 0; i < 4; ++i) lzma[4 + 1 + i] = '\xff';
+    const std::string bounded_bytes = make_zip({{.name = "x.bin", .data = data, .method = 14, .raw = lzma}});
+    auto bounded = ZipArchive::open_memory(bounded_bytes);
+    ASSERT_TRUE(bounded.ok());
+    auto got = bounded->read_all(0);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_TRUE(*got == data);
 }
 
 TEST(ZipExtract, FolderEntriesCreateNothingOfTheirOwn) {

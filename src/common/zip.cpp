@@ -1,4 +1,4 @@
-#include "game/zip.h"
+#include "common/zip.h"
 
 #include <algorithm>
 #include <array>
@@ -44,7 +44,12 @@ constexpr std::uint16_t kXz = 95;
 
 constexpr std::size_t kChunk = 64 * 1024;
 
+// What an LZMA or XZ decoder may allocate. Every xz preset decodes within 65 MiB; a header that
+// asks for more is refused instead of taking the machine's memory.
+constexpr std::uint64_t kLzmaMemoryLimit = 128ull * 1024 * 1024;
+
 const std::string kEof = "failed to fill whole buffer";
+const std::string kTooMuchMemory = "compressed entry needs more memory than allowed";
 
 Err invalid(std::string_view what) { return Err("invalid Zip archive: " + std::string(what)); }
 
@@ -172,13 +177,6 @@ public:
         left_ -= n;
         return std::string_view(buf_.data(), n);
     }
-    // Everything that is left, at once.
-    Result<std::string> rest() {
-        if (left_ > src_.size()) return Err(kEof);
-        auto s = src_.read_string(offset_, static_cast<std::size_t>(left_));
-        if (s) offset_ += left_, left_ = 0;
-        return s;
-    }
 
 private:
     const ZipArchive::Source& src_;
@@ -256,16 +254,16 @@ Status inflate_zlib(Input& in, Output& out) {
 // extended length code 285 and the distance codes 30 and 31. zlib reads only plain Deflate.
 class Inflate64 {
 public:
-    Inflate64(std::string_view in, Output& out) : in_(in), out_(out) {}
+    Inflate64(Input& in, Output& out) : in_(in), out_(out) {}
 
     Status run() {
         bool last = false;
         while (!last) {
             std::uint32_t v = 0;
-            if (!bits(1, v)) return fail();
+            if (!bits(1, v)) return failure();
             last = v != 0;
             std::uint32_t type = 0;
-            if (!bits(2, type)) return fail();
+            if (!bits(2, type)) return failure();
             bool ok = false;
             if (type == 0)
                 ok = stored();
@@ -273,7 +271,7 @@ public:
                 ok = fixed();
             else if (type == 2)
                 ok = dynamic();
-            if (!ok) return error_ ? Err(*error_) : fail();
+            if (!ok) return failure();
         }
         return flush(true);
     }
@@ -287,11 +285,32 @@ private:
     };
 
     Err fail() const { return Err("corrupt deflate64 stream"); }
+    // A read or sink failure keeps its own text.
+    Err failure() const { return error_ ? Err(*error_) : fail(); }
+
+    // The next compressed byte, read from the entry a piece at a time so that a large entry is
+    // never held whole.
+    bool next_byte(unsigned char& b) {
+        if (pos_ >= piece_.size()) {
+            if (in_.done()) return false;
+            auto next = in_.next();
+            if (!next) {
+                error_ = next.error();
+                return false;
+            }
+            piece_ = *next;
+            pos_ = 0;
+            if (piece_.empty()) return false;
+        }
+        b = static_cast<unsigned char>(piece_[pos_++]);
+        return true;
+    }
 
     bool bits(int need, std::uint32_t& v) {
         while (bitcnt_ < need) {
-            if (pos_ >= in_.size()) return false;
-            bitbuf_ |= static_cast<std::uint32_t>(static_cast<unsigned char>(in_[pos_++])) << bitcnt_;
+            unsigned char b = 0;
+            if (!next_byte(b)) return false;
+            bitbuf_ |= static_cast<std::uint32_t>(b) << bitcnt_;
             bitcnt_ += 8;
         }
         v = bitbuf_ & ((1u << need) - 1u);
@@ -362,13 +381,16 @@ private:
     bool stored() {
         bitbuf_ = 0;
         bitcnt_ = 0;
-        if (in_.size() - pos_ < 4) return false;
-        const auto* p = reinterpret_cast<const unsigned char*>(in_.data() + pos_);
+        unsigned char p[4];
+        for (unsigned char& b : p)
+            if (!next_byte(b)) return false;
         const std::uint16_t len = le16(p), nlen = le16(p + 2);
-        pos_ += 4;
-        if (static_cast<std::uint16_t>(~nlen) != len || in_.size() - pos_ < len) return false;
-        buf_.append(in_.substr(pos_, len));
-        pos_ += len;
+        if (static_cast<std::uint16_t>(~nlen) != len) return false;
+        for (std::uint32_t k = 0; k < len; ++k) {
+            unsigned char b = 0;
+            if (!next_byte(b)) return false;
+            buf_ += static_cast<char>(b);
+        }
         return produced_check();
     }
 
@@ -380,7 +402,7 @@ private:
         static constexpr std::uint32_t kDistBase[32] = {
             1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,    49,    65,    97,    129,   193,
             257,  385,  513,  769,  1025, 1537,  2049,  3073,  4097,  6145,  8193,  12289, 16385, 24577, 32769, 49153};
-        static constexpr std::uint8_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  4,  4,  4,  5,  5,  6,  6,
+        static constexpr std::uint8_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                         7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
         for (;;) {
             int sym = decode(lencode);
@@ -466,8 +488,9 @@ private:
         return codes(lencode, distcode);
     }
 
-    std::string_view in_;
+    Input& in_;
     Output& out_;
+    std::string_view piece_;  // the compressed piece being read (the input's own buffer)
     std::size_t pos_ = 0;
     std::uint32_t bitbuf_ = 0;
     int bitcnt_ = 0;
@@ -477,9 +500,7 @@ private:
 };
 
 Status inflate64(Input& in, Output& out) {
-    auto data = in.rest();
-    if (!data) return Err(data.error());
-    return Inflate64(*data, out).run();
+    return Inflate64(in, out).run();
 }
 
 Status bunzip(Input& in, Output& out) {
@@ -533,6 +554,7 @@ Status run_lzma(lzma_stream& s, Input& in, Output& out, bool stop_at_size, const
         if (Status st = out.put(std::string_view(buf.data(), made)); !st) return st;
         if (rc == LZMA_STREAM_END) return {};
         if (stop_at_size && out.remaining() == 0) return {};
+        if (rc == LZMA_MEMLIMIT_ERROR || rc == LZMA_MEM_ERROR) return Err(kTooMuchMemory);
         if (rc != LZMA_OK) return corrupt;
         if (made == 0 && s.avail_in == 0 && in.done()) return corrupt;  // truncated
     }
@@ -550,6 +572,15 @@ Status unlzma(Input& in, Output& out) {
     if (first.size() < 4u + props_size) return corrupt;
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, p + 4, props_size) != LZMA_OK) return corrupt;
+    // No match reaches further back than the entry's own length, so a larger dictionary is never
+    // used; the decoder would still allocate all of it.
+    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    const std::uint64_t needed = std::max<std::uint64_t>(out.remaining(), LZMA_DICT_SIZE_MIN);
+    if (options->dict_size > needed) options->dict_size = static_cast<std::uint32_t>(needed);
+    if (options->dict_size > kLzmaMemoryLimit) {
+        std::free(filters[0].options);
+        return Err(kTooMuchMemory);
+    }
     lzma_stream s = LZMA_STREAM_INIT;
     const lzma_ret init = lzma_raw_decoder(&s, filters);
     std::free(filters[0].options);
@@ -567,7 +598,7 @@ Status unlzma(Input& in, Output& out) {
 Status unxz(Input& in, Output& out) {
     const Err corrupt("corrupt xz stream");
     lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&s, UINT64_MAX, 0) != LZMA_OK) return corrupt;
+    if (lzma_stream_decoder(&s, kLzmaMemoryLimit, 0) != LZMA_OK) return corrupt;
     struct Guard {
         lzma_stream& s;
         ~Guard() { lzma_end(&s); }
