@@ -185,7 +185,11 @@ class LaunchWorld:
         self.port, self.origin, self.ca = ready["port"], ready["origin"], ready["ca"]
         self.site = f"https://localhost:{self.port}"
         self.files = {}  # what the documents name: a key → {"path", "url", "bytes"}
-        self.build()
+        try:
+            self.build()
+        except BaseException:
+            self.close()
+            raise
 
     @staticmethod
     def _json_reply(value):

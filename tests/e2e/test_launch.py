@@ -144,6 +144,7 @@ class LaunchCase(unittest.TestCase):
     def press_play_and_wait_for_the_game(self):
         """Presses Play; answers the stand-in's record once the game runs. A launch that fails
         fails the test with the step's text."""
+        self.app.wait_for(lambda: self.app.text(".play-btn") == "ИГРАТЬ", what="the play button")
         self.clear_events()
         self.app.click(".play-btn")
         deadline = time.time() + LAUNCH_TIMEOUT
@@ -203,6 +204,9 @@ class LaunchRoad(LaunchCase):
         self.assertIn("[stand-in] game started for " + LAUNCH_ANSWER["nick"], logs)
         self.assertIn("[stand-in] loading 3 mods", logs, "the carriage return goes with the line feed")
         self.assertFalse([line for line in logs if not line.strip()])
+        # The JVM took every option without a word: no warning about an unknown module, an
+        # ignored option or an unreadable argument file.
+        self.assertEqual([line for line in logs if not line.startswith("[stand-in]")], [])
 
         # A second Play while the game runs is refused.
         self.assertEqual(app.invoke("game_launch"), {"ok": True, "value": {"ok": False, "error": "Игра уже запущена"}})
@@ -432,6 +436,7 @@ class FailingLaunches(LaunchCase):
     is accepted again."""
 
     def press_play_expecting_failure(self):
+        self.app.wait_for(lambda: self.app.text(".play-btn") == "ИГРАТЬ", what="the play button")
         self.clear_events()
         self.app.click(".play-btn")
         got = self.wait_events(lambda ev: any(n == "game:error" for n, _ in ev), "the launch to fail",
