@@ -2,13 +2,15 @@
 
 One velkoran-loopback-server over TLS plays every party: the site (under the name "localhost"),
 the CDN with its download proxy, the modpack and the official services (under "127.0.0.1", each
-official service under a path of its own, as the program's VELKORAN_E2E_* variables expect). What
-it serves is written into a folder before the first request: a "Java runtime" archive whose
-bin/java answers `-version` as Java 21 and otherwise runs the system's real java, the version
-manifest, the version JSON, the asset index and objects, libraries (one with natives), the
-NeoForge bundle, the modpack list with its mods and the overrides archive. The game itself is a
-stand-in compiled here with the system's javac: a module on the module path, as the mod loader's
-own launcher would be.
+official service under a path of its own, as the program's VELKORAN_E2E_* variables expect). The
+site has a host name of its own because the launcher never sends an address holding the site's
+domain through the proxy. What it serves is written into a folder before the first request: a
+"Java runtime" archive whose bin/java answers `-version` as Java 21 and otherwise runs the
+system's real java, the version manifest, the version JSON, the asset index and objects,
+libraries (one with natives), the NeoForge bundle and installer, the modpack list with its mods
+and the overrides archive. The game and the installer are stand-ins compiled here with the
+system's javac: the game a module on the module path, as the mod loader's own launcher would be;
+the installer an executable jar that writes what the real one would.
 
 Every file is small, and every size and digest in the documents is computed from the bytes served.
 """
