@@ -13,6 +13,7 @@ packages=(
   xvfb xauth webkit2gtk-driver dbus dbus-x11 at-spi2-core openbox
   python3 curl openssl nginx-light imagemagick 7zip
   fonts-dejavu-core
+  openjdk-17-jre-headless openjdk-17-jdk-headless
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -90,9 +90,9 @@ std::optional<vk::shell::CommandAnswer> test_commands(vk::AppHandle& app, const 
     return vk::shell::dispatch_command(app, call);
 }
 
-// The site and the CDN of a run come from the environment, so a test can point them at its
-// loopback servers. Without them both are a closed loopback port: what the page starts on its
-// own (the update check at boot) then fails at once instead of leaving the machine.
+// The site, the CDN and the official services of a run come from the environment, so a test can
+// point them at its loopback servers. Without them each is a closed loopback port: what the page
+// starts on its own (the update check at boot) then fails at once instead of leaving the machine.
 void endpoints_from_environment() {
     auto from_env = [](const char* name, std::string fallback) {
         const char* value = std::getenv(name);
@@ -103,6 +103,16 @@ void endpoints_from_environment() {
     v.site_base_url = from_env("VELKORAN_E2E_SITE_BASE_URL", closed);
     v.cdn_base_url = from_env("VELKORAN_E2E_CDN_BASE_URL", closed);
     v.site_domain = from_env("VELKORAN_E2E_SITE_DOMAIN", v.site_domain);
+    // The official services, each under a path of its own on one origin, as the loopback world
+    // serves them.
+    const std::string official = from_env("VELKORAN_E2E_OFFICIAL_BASE_URL", closed);
+    v.mojang_meta_origin = official + "/mojang-meta";
+    v.piston_meta_origin = official + "/piston-meta";
+    v.piston_data_origin = official + "/piston-data";
+    v.mojang_libs_origin = official + "/mojang-libs";
+    v.asset_objects_origin = official + "/assets";
+    v.neoforge_maven_origin = official + "/neoforge";
+    v.adoptium_api_origin = official + "/adoptium";
     v.extra_ca_file = from_env("VELKORAN_E2E_EXTRA_CA_FILE", v.extra_ca_file);
 }
 

@@ -120,7 +120,10 @@ class TitleBarWindow(unittest.TestCase):
         self.double_press(400, 20)
         app.wait_for(lambda: app.window_rect()["width"] == normal["width"]
                      and app.execute("return innerWidth") == normal["width"], what="the window to restore")
-        # a double press on the maximise button is two presses of the button, nothing else
+        # a double press on the maximise button is two presses of the button, nothing else; the
+        # window must not grow between them, or the second press lands where the button was
+        app.invoke("e2e_answer", {"cmd": "win_maximize", "value": None})
+        self.addCleanup(app.invoke, "e2e_answer", {"cmd": "win_maximize"})
         app.invoke("e2e_calls", {"clear": True})
         x = app.execute("const r = document.querySelectorAll('.winbtn')[1].getBoundingClientRect();"
                         "return Math.round(r.left + r.width / 2)")

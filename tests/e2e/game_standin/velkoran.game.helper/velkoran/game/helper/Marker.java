@@ -1,0 +1,5 @@
+package velkoran.game.helper;
+
+public final class Marker {
+    private Marker() {}
+}
