@@ -190,7 +190,10 @@ Result<ThemeChoice> workshop_install(AppHandle& app, AppState& state, const std:
         if (auto bytes = data_url_bytes(*found->preview)) {
             if (std::optional<fs::path> dir = backgrounds_dir(app)) {
                 (void)create_dir_all(*dir);
-                const std::string name = "workshop-" + std::to_string(now_millis()) + ".png";
+                // The picture keeps its own kind: a video preview stored as ".png" would be a dead tile.
+                const std::string name = "workshop-" + std::to_string(now_millis()) +
+                                         std::string(background_extension_for_type(
+                                             data_url_media_type(*found->preview)));
                 if (write_file_atomic(*dir / name, *bytes, 0644)) picture_id = "u:" + name;
             }
         }

@@ -334,9 +334,13 @@ TEST(WorkshopInstall, APreviewBecomesAnOwnBackgroundAndIsChosen) {
         std::optional<std::string> bg_id;
         std::optional<std::string> picture;  // bytes written, none for no picture
         std::string background_after;
+        std::string extension = ".png";
     };
     const std::vector<Case> cases = {
         {"data:image/png;base64,QUJD", std::nullopt, "ABC", ""},
+        {"data:video/webm;base64,QUJD", std::nullopt, "ABC", "", ".webm"},
+        {"data:IMAGE/JPEG;base64,QUJD", std::nullopt, "ABC", "", ".jpg"},
+        {"data:text/plain;base64,QUJD", std::nullopt, "ABC", "", ".png"},
         {"data:image/png;base64,QUJD", "b:city.png", "ABC", ""},
         {"data:image/png;base64,", std::nullopt, "", ""},
         {"data:image/png;base64,QUJ", "b:city.png", std::nullopt, "b:city.png"},
@@ -350,10 +354,11 @@ TEST(WorkshopInstall, APreviewBecomesAnOwnBackgroundAndIsChosen) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(w.data / "backgrounds", ec)) {
             const std::string n = e.path().filename().string();
-            if (std::regex_match(n, std::regex(R"(workshop-\d+\.png)"))) pictures.push_back(n);
+            if (std::regex_match(n, std::regex(R"(workshop-\d+\.\w+)"))) pictures.push_back(n);
         }
         if (c.picture) {
             ASSERT_EQ(pictures.size(), 1u) << c.preview;
+            EXPECT_EQ(fs::path(pictures[0]).extension(), c.extension) << c.preview;
             EXPECT_EQ(w.file(w.data / "backgrounds" / pictures[0]), *c.picture);
             EXPECT_EQ(w.store().settings.backgroundId, "u:" + pictures[0]);
             EXPECT_NE(reply.find(R"("backgroundId":"u:)" + pictures[0] + "\"}"), std::string::npos) << reply;
