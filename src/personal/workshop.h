@@ -99,8 +99,9 @@ std::vector<WorkshopItem> workshop_list(AppHandle& app);
 WorkshopItem workshop_publish(AppHandle& app, AppState& state, WorkshopItem item);
 
 // workshop_install: the first matching item's theme becomes the theme in use; its preview,
-// when it decodes and can be written, becomes "workshop-{ms}.png" in the backgrounds folder and
-// the chosen background (else the theme's bgId when present). Marks the matching items
+// when it decodes and can be written, becomes "workshop-{ms}{extension}" (the extension of the
+// preview's type, ".png" for an unknown one) in the backgrounds folder and the chosen
+// background (else the theme's bgId when present). Marks the matching items
 // installed (each download counted) and every other item not. Fails with "Работа не найдена".
 Result<ThemeChoice> workshop_install(AppHandle& app, AppState& state, const std::string& id);
 
