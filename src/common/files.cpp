@@ -1,6 +1,7 @@
 #include "common/files.h"
 
 #include <cerrno>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -22,42 +23,12 @@ std::string errno_text(int err) {
     return std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(errno_text(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Err(errno_text(err));
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
+namespace {
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Err(errno_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return Err(errno_text(errno));
-    if (S_ISDIR(st.st_mode)) return Err(errno_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return Err(errno_text(EINVAL));
-    if (static_cast<std::uint64_t>(st.st_size) > limit) return Err(errno_text(EFBIG));
-
+// Reads an open file to its end; more than `limit` bytes fail with EFBIG.
+Result<std::string> read_to_end(int fd, std::uint64_t limit, std::size_t expected = 0) {
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(expected);
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -70,6 +41,33 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Err(errno_text(errno));
+    const FdCloser closer{fd};
+    return read_to_end(fd, std::numeric_limits<std::uint64_t>::max());
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Err(errno_text(errno));
+    const FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Err(errno_text(errno));
+    if (S_ISDIR(st.st_mode)) return Err(errno_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return Err(errno_text(EINVAL));
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return Err(errno_text(EFBIG));
+    return read_to_end(fd, limit, static_cast<std::size_t>(st.st_size));
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {

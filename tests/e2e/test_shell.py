@@ -56,6 +56,16 @@ class PageAndChannel(pagecase.ProgramCase):
         self.assertEqual(app.invoke("app_version")["value"], "1.5.4")
 
 
+def wait_for_window_gone(app):
+    def window_gone():
+        try:
+            app.execute("return 1")
+            return False
+        except harness.WebDriverError:
+            return True
+    app.wait_for(window_gone, what="the window to close")
+
+
 class CloseGuard(unittest.TestCase):
     def test_close_is_refused_while_the_game_runs_and_allowed_after(self):
         with harness.Launcher(DISPLAY) as app:
@@ -69,14 +79,7 @@ class CloseGuard(unittest.TestCase):
                 app.execute("window.__velkoran.invoke('win_close'); return true;")
             except harness.WebDriverError:
                 pass  # the window went first
-
-            def window_gone():
-                try:
-                    app.execute("return 1")
-                    return False
-                except harness.WebDriverError:
-                    return True
-            app.wait_for(window_gone, what="the window to close")
+            wait_for_window_gone(app)
 
     def test_the_pages_own_window_close_asks_the_guard_too(self):
         with harness.Launcher(DISPLAY) as app:
@@ -90,14 +93,7 @@ class CloseGuard(unittest.TestCase):
                 app.execute("window.close(); return true;")
             except harness.WebDriverError:
                 pass  # the window went first
-
-            def window_gone():
-                try:
-                    app.execute("return 1")
-                    return False
-                except harness.WebDriverError:
-                    return True
-            app.wait_for(window_gone, what="the window to close")
+            wait_for_window_gone(app)
 
 
 class StartWithoutDisplay(unittest.TestCase):
