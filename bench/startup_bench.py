@@ -1,21 +1,36 @@
 #!/usr/bin/env python3
 """Start-up benchmark: the launcher against a bare WebKitGTK window, side by side in one run.
 
-Time: from process start to the page's first command (launcher) or to the one-line page's load
-(floor). Memory: the resident memory of the program and its WebKit processes, 1.5 s later.
-Prints medians and the ratios (goal: time within 1.3x, memory within 1.2x of the floor).
+What a player sees, timed from the window's own pixels: each round starts a fresh Xvfb screen of
+the window's size (1280 × 720) and a fresh home, and `screen_watch` grabs the screen from before
+the program starts until WATCH_S later. The last frame is the finished view (the launcher's
+sign-in view, the bare window's one-line page); the time to the content is the first frame from
+which on the screen shows that view (see bench/screen_watch.c for the exact rule). Memory is the
+PSS of the program's whole process tree (the program, its web and network processes; not the
+session bus the benchmark puts around it), MEMORY_AT_S after start.
 
-    bench/startup_bench.py <build folder> [runs]
+Rounds alternate between the two programs, so the noise of a shared machine hits both alike.
+Prints medians and the ratios (goal: time to the content within 1.3x, memory within 1.2x of the
+bare web view); the finished and the content frames of the first rounds are kept as PNG in
+<build folder>/bench-screens, to look at what was measured.
+
+    bench/startup_bench.py <build folder> [rounds]
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import harness  # noqa: E402
+
+WIDTH, HEIGHT = 1280, 720
+MEMORY_AT_S = 3.0
+WATCH_S = 4.0
 
 
 def descendants(pid):
@@ -42,60 +57,131 @@ def comm(pid):
         return ""
 
 
-def rss_kib(pids):
-    total = 0
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
-
-def one_run(display, program, marker):
-    home = tempfile.mkdtemp(prefix="velkoran-bench-")
-    env = {"PATH": os.environ["PATH"], "DISPLAY": display.name, "HOME": home,
-           "XDG_DATA_HOME": os.path.join(home, "data"), "TMPDIR": home, "NO_AT_BRIDGE": "1", "GTK_A11Y": "none"}
-    start = time.monotonic_ns()
-    proc = subprocess.Popen(["dbus-run-session", "--", program], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    line = proc.stdout.readline()
-    while line and not line.startswith(marker):  # helper daemons of the session may talk too
-        line = proc.stdout.readline()
-    if not line:
-        proc.kill()
-        raise RuntimeError(f"{program} ended before it printed {marker}")
-    elapsed_ms = (int(line.split()[1]) - start) / 1e6
-    time.sleep(1.5)
-    # The program and its WebKit processes; the session bus around them is not theirs.
-    memory = rss_kib(p for p in descendants(proc.pid) if not comm(p).startswith("dbus"))
-    proc.terminate()
+def pss_kib(pid):
     try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-    subprocess.run(["rm", "-rf", home])
-    return elapsed_ms, memory
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def tree_pss(root):
+    """PSS of everything under `root` except the session bus the benchmark started."""
+    per = {p: pss_kib(p) for p in descendants(root) if not comm(p).startswith("dbus")}
+    return sum(per.values()), {f"{comm(p)}[{p}]": kib for p, kib in per.items()}
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    parts = data.split(b"\n", 3)
+    w, h = map(int, parts[1].split())
+    return w, h, parts[3]
+
+
+def same_view(a, b, limit=2.0):
+    """Two finished frames agree: a mean absolute difference of a few levels at most (a caret)."""
+    pa, pb = a[2], b[2]
+    return sum(abs(x - y) for x, y in zip(pa, pb)) / len(pa) <= limit
+
+
+def one_round(build, program, marker, work):
+    home = tempfile.mkdtemp(prefix="velkoran-bench-")
+    final_ppm, content_ppm = os.path.join(work, "final.ppm"), os.path.join(work, "content.ppm")
+    for p in (final_ppm, content_ppm):
+        if os.path.exists(p):
+            os.remove(p)
+    with harness.Display(WIDTH, HEIGHT) as display:
+        env = {"PATH": os.environ["PATH"], "DISPLAY": display.name, "HOME": home,
+               "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
+               "XDG_CACHE_HOME": os.path.join(home, "cache"), "TMPDIR": home, "LANG": "C.UTF-8",
+               "NO_AT_BRIDGE": "1", "GTK_A11Y": "none", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+        watcher = subprocess.Popen([os.path.join(build, "bench", "screen_watch"), str(WATCH_S), final_ppm,
+                                    content_ppm], env=env, stdout=subprocess.PIPE, text=True)
+        if watcher.stdout.readline().strip() != "READY":
+            raise RuntimeError("screen_watch did not start")
+        start = time.monotonic_ns()
+        proc = subprocess.Popen(["dbus-run-session", "--", program], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        said = {}
+
+        def listen():  # helper daemons of the session may talk too
+            for line in proc.stdout:
+                if line.startswith(marker) and marker not in said:
+                    said[marker] = int(line.split()[1])
+
+        reader = threading.Thread(target=listen, daemon=True)
+        reader.start()
+        time.sleep(max(0.0, start / 1e9 + MEMORY_AT_S - time.monotonic()))
+        memory, per_process = tree_pss(proc.pid)
+        out, _ = watcher.communicate(timeout=WATCH_S + 30)
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    shutil.rmtree(home, ignore_errors=True)
+    seen = dict(line.split() for line in out.splitlines() if line.strip())
+    ms = lambda ns: (ns - start) / 1e6 if ns else float("nan")  # noqa: E731
+    return {"paint": ms(int(seen["FIRST_PAINT"])), "content": ms(int(seen["CONTENT"])),
+            "marker": ms(said.get(marker, 0)), "pss": memory / 1024, "processes": per_process,
+            "final": final_ppm, "content_frame": content_ppm}
+
+
+def keep_png(ppm, path):
+    if os.path.exists(ppm):
+        if shutil.which("convert"):
+            subprocess.run(["convert", ppm, path], check=False)
+        else:
+            shutil.copy(ppm, path[:-4] + ".ppm")
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    launcher = os.path.join(build, "bench", "startup_probe")
-    floor = os.path.join(build, "bench", "bare_webview")
-    results = {"launcher": [], "floor": []}
-    with harness.Display() as display:
-        for _ in range(runs):  # alternate, so drift hits both alike
-            results["floor"].append(one_run(display, floor, "LOADED"))
-            results["launcher"].append(one_run(display, launcher, "FIRST_COMMAND"))
-    med = {k: (statistics.median(t for t, _ in v), statistics.median(m for _, m in v)) for k, v in results.items()}
-    print(f"floor:    {med['floor'][0]:8.1f} ms  {med['floor'][1] / 1024:8.1f} MiB")
-    print(f"launcher: {med['launcher'][0]:8.1f} ms  {med['launcher'][1] / 1024:8.1f} MiB")
-    print(f"time ratio:   {med['launcher'][0] / med['floor'][0]:.2f} (goal <= 1.30)")
-    print(f"memory ratio: {med['launcher'][1] / med['floor'][1]:.2f} (goal <= 1.20)")
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 8
+    programs = {"bare web view": (os.path.join(build, "bench", "bare_webview"), "LOADED"),
+                "launcher": (os.path.join(build, "bench", "startup_probe"), "FIRST_COMMAND")}
+    screens = os.path.join(build, "bench-screens")
+    os.makedirs(screens, exist_ok=True)
+    results = {name: [] for name in programs}
+    reference = {}
+    with tempfile.TemporaryDirectory(prefix="velkoran-bench-frames-") as work:
+        for n in range(rounds):  # alternate, so drift hits both alike
+            for name, (program, marker) in programs.items():
+                r = one_round(build, program, marker, work)
+                slug = name.replace(" ", "-")
+                if n == 0:
+                    keep_png(r["final"], os.path.join(screens, f"{slug}-finished.png"))
+                    keep_png(r["content_frame"], os.path.join(screens, f"{slug}-content.png"))
+                    reference[name] = read_ppm(r["final"])
+                elif not same_view(read_ppm(r["final"]), reference[name]):
+                    keep_png(r["final"], os.path.join(screens, f"{slug}-round{n + 1}-finished.png"))
+                    print(f"warning: round {n + 1} of the {name} ended on another view than round 1",
+                          file=sys.stderr)
+                print(f"round {n + 1} {name:14s} paint {r['paint']:7.1f} ms  content {r['content']:7.1f} ms  "
+                      f"PSS {r['pss']:6.1f} MiB", file=sys.stderr)
+                results[name].append(r)
+
+    def med(name, key):
+        return statistics.median(r[key] for r in results[name])
+
+    base, app = "bare web view", "launcher"
+    print(f"{'median of ' + str(rounds) + ' rounds':34s} {'bare web view':>14s} {'launcher':>10s} {'ratio':>7s}  goal")
+    rows = [("first frame with anything painted", "paint", " ms", None),
+            ("first frame with the page's content", "content", " ms", 1.3),
+            ("memory, PSS of the process tree", "pss", " MiB", 1.2)]
+    for label, key, unit, goal in rows:
+        b, a = med(base, key), med(app, key)
+        print(f"{label:34s} {b:11.1f}{unit:4s}{a:7.1f}{unit:4s}{a / b:6.2f}x  {f'<= {goal:.1f}x' if goal else '-'}")
+    print(f"{'(load finished / first command)':34s} {med(base, 'marker'):11.1f} ms {med(app, 'marker'):7.1f} ms")
+    print(f"time ratio:   {med(app, 'content') / med(base, 'content'):.2f} (goal <= 1.30)")
+    print(f"memory ratio: {med(app, 'pss') / med(base, 'pss'):.2f} (goal <= 1.20)")
+    last = results[app][-1]["processes"]
+    print("launcher's tree in the last round: " + ", ".join(f"{k} {v / 1024:.1f} MiB" for k, v in sorted(last.items())))
 
 
 if __name__ == "__main__":
