@@ -7,7 +7,9 @@ the program starts until WATCH_S later. The last frame is the finished view (the
 sign-in view, the bare window's one-line page); the time to the content is the first frame from
 which on the screen shows that view (see bench/screen_watch.c for the exact rule). Memory is the
 PSS of the program's whole process tree (the program, its web and network processes; not the
-session bus the benchmark puts around it), MEMORY_AT_S after start.
+session bus the benchmark puts around it), MEMORY_AT_S after start. On a machine where other
+programs map the same libraries PSS falls with their number, so the tree's resident pages, each
+counted once, are printed beside it (bench/tree_memory.c): the PSS of a quiet machine.
 
 Rounds alternate between the two programs, so the noise of a shared machine hits both alike.
 Prints medians and the ratios (goal: time to the content within 1.3x, memory within 1.2x of the
@@ -57,21 +59,19 @@ def comm(pid):
         return ""
 
 
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def tree_pss(root):
-    """PSS of everything under `root` except the session bus the benchmark started."""
-    per = {p: pss_kib(p) for p in descendants(root) if not comm(p).startswith("dbus")}
-    return sum(per.values()), {f"{comm(p)}[{p}]": kib for p, kib in per.items()}
+def tree_memory(build, root):
+    """PSS and own pages (tree_memory.c) of everything under `root` except the session bus the
+    benchmark started, in MiB, and the PSS of each process."""
+    pids = [p for p in descendants(root) if not comm(p).startswith("dbus")]
+    out = subprocess.run([os.path.join(build, "bench", "tree_memory"), *map(str, pids)], capture_output=True,
+                         text=True, check=True).stdout
+    total = dict(line.split() for line in out.splitlines())
+    per = {}
+    for p in pids:
+        one = subprocess.run([os.path.join(build, "bench", "tree_memory"), str(p)], capture_output=True,
+                             text=True).stdout.split()
+        per[f"{comm(p)}[{p}]"] = int(one[1]) / 1024 if len(one) > 1 else 0.0
+    return int(total["PSS"]) / 1024, int(total["OWN"]) / 1024, per
 
 
 def read_ppm(path):
@@ -116,7 +116,7 @@ def one_round(build, program, marker, work):
         reader = threading.Thread(target=listen, daemon=True)
         reader.start()
         time.sleep(max(0.0, start / 1e9 + MEMORY_AT_S - time.monotonic()))
-        memory, per_process = tree_pss(proc.pid)
+        pss, own, per_process = tree_memory(build, proc.pid)
         out, _ = watcher.communicate(timeout=WATCH_S + 30)
         proc.terminate()
         try:
@@ -128,7 +128,7 @@ def one_round(build, program, marker, work):
     seen = dict(line.split() for line in out.splitlines() if line.strip())
     ms = lambda ns: (ns - start) / 1e6 if ns else float("nan")  # noqa: E731
     return {"paint": ms(int(seen["FIRST_PAINT"])), "content": ms(int(seen["CONTENT"])),
-            "marker": ms(said.get(marker, 0)), "pss": memory / 1024, "processes": per_process,
+            "marker": ms(said.get(marker, 0)), "pss": pss, "own": own, "processes": per_process,
             "final": final_ppm, "content_frame": content_ppm}
 
 
@@ -163,7 +163,7 @@ def main():
                     print(f"warning: round {n + 1} of the {name} ended on another view than round 1",
                           file=sys.stderr)
                 print(f"round {n + 1} {name:14s} paint {r['paint']:7.1f} ms  content {r['content']:7.1f} ms  "
-                      f"PSS {r['pss']:6.1f} MiB", file=sys.stderr)
+                      f"PSS {r['pss']:6.1f} MiB  own {r['own']:6.1f} MiB", file=sys.stderr)
                 results[name].append(r)
 
     def med(name, key):
@@ -173,15 +173,19 @@ def main():
     print(f"{'median of ' + str(rounds) + ' rounds':34s} {'bare web view':>14s} {'launcher':>10s} {'ratio':>7s}  goal")
     rows = [("first frame with anything painted", "paint", " ms", None),
             ("first frame with the page's content", "content", " ms", 1.3),
-            ("memory, PSS of the process tree", "pss", " MiB", 1.2)]
+            ("memory, PSS of the process tree", "pss", " MiB", 1.2),
+            ("  each page counted once", "own", " MiB", 1.2)]
     for label, key, unit, goal in rows:
         b, a = med(base, key), med(app, key)
         print(f"{label:34s} {b:11.1f}{unit:4s}{a:7.1f}{unit:4s}{a / b:6.2f}x  {f'<= {goal:.1f}x' if goal else '-'}")
     print(f"{'(load finished / first command)':34s} {med(base, 'marker'):11.1f} ms {med(app, 'marker'):7.1f} ms")
     print(f"time ratio:   {med(app, 'content') / med(base, 'content'):.2f} (goal <= 1.30)")
-    print(f"memory ratio: {med(app, 'pss') / med(base, 'pss'):.2f} (goal <= 1.20)")
-    last = results[app][-1]["processes"]
-    print("launcher's tree in the last round: " + ", ".join(f"{k} {v / 1024:.1f} MiB" for k, v in sorted(last.items())))
+    print(f"memory ratio: {med(app, 'pss') / med(base, 'pss'):.2f} (goal <= 1.20); "
+          f"each page counted once: {med(app, 'own') / med(base, 'own'):.2f}")
+    for name in programs:
+        last = results[name][-1]["processes"]
+        print(f"{name}'s processes in the last round (PSS): " +
+              ", ".join(f"{k} {v:.1f} MiB" for k, v in sorted(last.items())))
 
 
 if __name__ == "__main__":
