@@ -7,11 +7,15 @@
  * resolution, which is plenty to tell views apart). The last frame is the finished view. It
  * prints, as CLOCK_MONOTONIC nanoseconds:
  *   FIRST_PAINT  the first frame that differs from the empty screen at all;
- *   CONTENT      the first frame from which on every frame is at most a quarter as far from the
+ *   CONTENT      the first frame from which on every frame is at most half as far from the
  *                finished view as the first painted frame was (distance: the mean absolute
- *                difference over all pixels and channels). So a window background or a boot
- *                screen is not the content, an entry fade counts once it is three quarters
- *                done, and a blinking caret does not undo it.
+ *                difference over all pixels and channels): the screen shows more of the
+ *                finished view than of what came before. So a window background or a boot
+ *                screen is not the content, an entry fade counts from its middle, and a
+ *                blinking caret does not undo it;
+ *   FINISHED     the first frame from which on every frame is the finished view but for a
+ *                caret (a mean distance of at most FINISHED_DISTANCE): every entry animation
+ *                has ended.
  * A value of 0 means "never". The finished frame and the content frame can be written as PPM,
  * to look at what was measured. */
 #include <X11/Xlib.h>
@@ -25,7 +29,8 @@
 #include <sys/shm.h>
 #include <time.h>
 
-#define CONTENT_SHARE 0.25
+#define CONTENT_SHARE 0.5
+#define FINISHED_DISTANCE 0.5
 #define MAX_FRAMES 2000
 
 typedef struct {
@@ -164,18 +169,30 @@ int main(int argc, char **argv) {
 
     int hw = w / 2, hh = h / 2;
     const unsigned char *final = frames[count - 1].rgb;
-    int content = -1;
+    int content = -1, finished = -1;
     if (painted > 0) {
         size_t pixels = (size_t)hw * hh;
         double limit = CONTENT_SHARE * distance(frames[painted].rgb, final, pixels);
         for (int i = count - 1; i >= painted && distance(frames[i].rgb, final, pixels) <= limit; --i) content = i;
+        for (int i = count - 1; i >= painted && distance(frames[i].rgb, final, pixels) <= FINISHED_DISTANCE; --i)
+            finished = i;
     }
-    if (getenv("SCREEN_WATCH_FRAMES")) { /* the whole film, for profiling */
-        for (int i = 0; i < count; ++i)
-            fprintf(stderr, "frame %3d at %8.1f ms distance %6.2f\n", i, (frames[i].at - start) / 1e6,
+    /* The whole film, for profiling: each frame's time and distance on standard error, and the
+     * frames themselves as PPM files in the folder SCREEN_WATCH_FRAMES names (when not empty). */
+    const char *film = getenv("SCREEN_WATCH_FRAMES");
+    if (film) {
+        for (int i = 0; i < count; ++i) {
+            fprintf(stderr, "frame %3d at %lld distance %6.2f\n", i, frames[i].at,
                     distance(frames[i].rgb, final, (size_t)hw * hh));
+            if (*film) {
+                char path[4096];
+                snprintf(path, sizeof path, "%s/frame-%03d.ppm", film, i);
+                write_ppm(path, frames[i].rgb, hw, hh);
+            }
+        }
     }
-    printf("FIRST_PAINT %lld\nCONTENT %lld\nFRAMES %d\n", first_paint, content > 0 ? frames[content].at : 0LL, count);
+    printf("FIRST_PAINT %lld\nCONTENT %lld\nFINISHED %lld\nFRAMES %d\n", first_paint,
+           content > 0 ? frames[content].at : 0LL, finished > 0 ? frames[finished].at : 0LL, count);
     if (argc > 2) write_ppm(argv[2], final, hw, hh);
     if (argc > 3 && content > 0) write_ppm(argv[3], frames[content].rgb, hw, hh);
     fflush(stdout);

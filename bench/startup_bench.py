@@ -4,8 +4,10 @@
 What a player sees, timed from the window's own pixels: each round starts a fresh Xvfb screen of
 the window's size (1280 × 720) and a fresh home, and `screen_watch` grabs the screen from before
 the program starts until WATCH_S later. The last frame is the finished view (the launcher's
-sign-in view, the bare window's one-line page); the time to the content is the first frame from
-which on the screen shows that view (see bench/screen_watch.c for the exact rule). Memory is the
+sign-in view, the bare window's one-line page). The time to the content is the first frame from
+which on the screen shows more of that view than of what came before (an entry fade counts from
+its middle); the time to the finished view is when every entry animation has ended (see
+bench/screen_watch.c for the exact rules). Memory is the
 PSS of the program's whole process tree (the program, its web and network processes; not the
 session bus the benchmark puts around it), MEMORY_AT_S after start. On a machine where other
 programs map the same libraries PSS falls with their number, so the tree's resident pages, each
@@ -128,6 +130,7 @@ def one_round(build, program, marker, work):
     seen = dict(line.split() for line in out.splitlines() if line.strip())
     ms = lambda ns: (ns - start) / 1e6 if ns else float("nan")  # noqa: E731
     return {"paint": ms(int(seen["FIRST_PAINT"])), "content": ms(int(seen["CONTENT"])),
+            "finished": ms(int(seen["FINISHED"])),
             "marker": ms(said.get(marker, 0)), "pss": pss, "own": own, "processes": per_process,
             "final": final_ppm, "content_frame": content_ppm}
 
@@ -163,6 +166,7 @@ def main():
                     print(f"warning: round {n + 1} of the {name} ended on another view than round 1",
                           file=sys.stderr)
                 print(f"round {n + 1} {name:14s} paint {r['paint']:7.1f} ms  content {r['content']:7.1f} ms  "
+                      f"finished {r['finished']:7.1f} ms  "
                       f"PSS {r['pss']:6.1f} MiB  own {r['own']:6.1f} MiB", file=sys.stderr)
                 results[name].append(r)
 
@@ -173,6 +177,7 @@ def main():
     print(f"{'median of ' + str(rounds) + ' rounds':34s} {'bare web view':>14s} {'launcher':>10s} {'ratio':>7s}  goal")
     rows = [("first frame with anything painted", "paint", " ms", None),
             ("first frame with the page's content", "content", " ms", 1.3),
+            ("  the view finished (animations over)", "finished", " ms", None),
             ("memory, PSS of the process tree", "pss", " MiB", 1.2),
             ("  each page counted once", "own", " MiB", 1.2)]
     for label, key, unit, goal in rows:
