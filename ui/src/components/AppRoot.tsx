@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { takeStoreReply } from "../boot";
 import { CommandBridge, errorText, fileAssetUrl } from "../bridge";
 import { applyPalette, themePalette } from "../palettes";
@@ -76,8 +76,9 @@ export function AppRoot() {
   }, []);
 
   // Start-up, once: the store first, the game events at once, then skin, backgrounds and the
-  // saved session, and the update check last.
-  useEffect(() => {
+  // saved session, and the update check last. It starts as soon as the root is mounted, before
+  // the boot screen is first painted, so that painting does not hold the conversation up.
+  useLayoutEffect(() => {
     if (started.current) return;
     started.current = true;
     const storeReply = takeStoreReply();
