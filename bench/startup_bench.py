@@ -18,7 +18,10 @@ Prints medians and the ratios (goal: time to the content within 1.3x, memory wit
 bare web view); the finished and the content frames of the first rounds are kept as PNG in
 <build folder>/bench-screens, to look at what was measured.
 
-    bench/startup_bench.py <build folder> [rounds]
+    bench/startup_bench.py <build folder> [rounds] [another startup_probe]
+
+The optional last argument is a second launcher (say, the startup_probe of a build before a
+change), measured in the same rounds, so that two builds compare under the same load.
 """
 import os
 import shutil
@@ -148,12 +151,14 @@ def main():
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 8
     programs = {"bare web view": (os.path.join(build, "bench", "bare_webview"), "LOADED"),
                 "launcher": (os.path.join(build, "bench", "startup_probe"), "FIRST_COMMAND")}
+    if len(sys.argv) > 3:
+        programs["other launcher"] = (sys.argv[3], "FIRST_COMMAND")
     screens = os.path.join(build, "bench-screens")
     os.makedirs(screens, exist_ok=True)
     results = {name: [] for name in programs}
     reference = {}
     with tempfile.TemporaryDirectory(prefix="velkoran-bench-frames-") as work:
-        for n in range(rounds):  # alternate, so drift hits both alike
+        for n in range(rounds):  # alternate, so drift hits every program alike
             for name, (program, marker) in programs.items():
                 r = one_round(build, program, marker, work)
                 slug = name.replace(" ", "-")
@@ -173,20 +178,29 @@ def main():
     def med(name, key):
         return statistics.median(r[key] for r in results[name])
 
-    base, app = "bare web view", "launcher"
-    print(f"{'median of ' + str(rounds) + ' rounds':34s} {'bare web view':>14s} {'launcher':>10s} {'ratio':>7s}  goal")
+    base, apps = "bare web view", [name for name in programs if name != "bare web view"]
+    head = f"{'median of ' + str(rounds) + ' rounds':38s} {base:>14s}"
+    for app in apps:
+        head += f" {app:>16s} {'ratio':>6s}"
+    print(head + "  goal")
     rows = [("first frame with anything painted", "paint", " ms", None),
             ("first frame with the page's content", "content", " ms", 1.3),
             ("  the view finished (animations over)", "finished", " ms", None),
             ("memory, PSS of the process tree", "pss", " MiB", 1.2),
-            ("  each page counted once", "own", " MiB", 1.2)]
+            ("  each page counted once", "own", " MiB", 1.2),
+            ("(load finished / first command)", "marker", " ms", None)]
     for label, key, unit, goal in rows:
-        b, a = med(base, key), med(app, key)
-        print(f"{label:34s} {b:11.1f}{unit:4s}{a:7.1f}{unit:4s}{a / b:6.2f}x  {f'<= {goal:.1f}x' if goal else '-'}")
-    print(f"{'(load finished / first command)':34s} {med(base, 'marker'):11.1f} ms {med(app, 'marker'):7.1f} ms")
-    print(f"time ratio:   {med(app, 'content') / med(base, 'content'):.2f} (goal <= 1.30)")
-    print(f"memory ratio: {med(app, 'pss') / med(base, 'pss'):.2f} (goal <= 1.20); "
-          f"each page counted once: {med(app, 'own') / med(base, 'own'):.2f}")
+        b = med(base, key)
+        line = f"{label:38s} {b:10.1f}{unit:4s}"
+        for app in apps:
+            a = med(app, key)
+            line += f" {a:12.1f}{unit:4s}{a / b:6.2f}x"
+        print(line + (f"  <= {goal:.1f}x" if goal else ""))
+    for app in apps:
+        who = "" if app == "launcher" else f" ({app})"
+        print(f"time ratio{who}:   {med(app, 'content') / med(base, 'content'):.2f} (goal <= 1.30)")
+        print(f"memory ratio{who}: {med(app, 'pss') / med(base, 'pss'):.2f} (goal <= 1.20); "
+              f"each page counted once: {med(app, 'own') / med(base, 'own'):.2f}")
     for name in programs:
         last = results[name][-1]["processes"]
         print(f"{name}'s processes in the last round (PSS): " +

@@ -24,7 +24,11 @@ const LAUNCH_FAILED = "Не удалось запустить игру";
 
 // The views' entries and exits (keyframes in the stylesheet): the main view slides in from 10 px
 // to the left and fades out, the sign-in view fades in and fades out shrinking a little.
-const MAIN_VIEW = { enter: "mainViewIn .28s ease-out backwards", exit: "mainViewOut .28s ease-out forwards", exitMs: 280 };
+const MAIN_VIEW = {
+  enter: "mainViewIn .28s ease-out backwards",
+  exit: "mainViewOut .28s ease-out forwards",
+  exitMs: 280,
+};
 const SIGN_IN_VIEW = {
   enter: "signInViewIn .22s ease-out backwards",
   exit: "signInViewOut .22s ease-out forwards",
