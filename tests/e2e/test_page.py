@@ -219,7 +219,10 @@ class SignIn(PageCase):
         self.assertEqual(self.app.texts(".hero-spec")[0], "Игрок: Tester")
 
     def test_the_sign_in_view_leaves_before_the_main_view_enters(self):
-        # Every painted frame: which view is there and how opaque its container is.
+        self.app.wait_for(lambda: self.app.execute(
+            "return getComputedStyle(document.querySelector('.view-switch')).opacity") == "1",
+            what="the sign-in view's entry to end")
+        # Every painted frame from now on: which view is there and how opaque its container is.
         self.app.execute("""window.__frames = [];
             const look = () => {
               const login = document.querySelector('.view-switch'), main = document.querySelector('.body');
