@@ -194,13 +194,14 @@ def main():
         line = f"{label:38s} {b:10.1f}{unit:4s}"
         for app in apps:
             a = med(app, key)
-            line += f" {a:12.1f}{unit:4s}{a / b:6.2f}x"
+            line += f" {a:12.1f}{unit:4s}" + (f"{a / b:6.2f}x" if b else "    - ")
         print(line + (f"  <= {goal:.1f}x" if goal else ""))
     for app in apps:
         who = "" if app == "launcher" else f" ({app})"
         print(f"time ratio{who}:   {med(app, 'content') / med(base, 'content'):.2f} (goal <= 1.30)")
+        own = f"{med(app, 'own') / med(base, 'own'):.2f}" if med(base, "own") else "unknown (needs root)"
         print(f"memory ratio{who}: {med(app, 'pss') / med(base, 'pss'):.2f} (goal <= 1.20); "
-              f"each page counted once: {med(app, 'own') / med(base, 'own'):.2f}")
+              f"each page counted once: {own}")
     for name in programs:
         last = results[name][-1]["processes"]
         print(f"{name}'s processes in the last round (PSS): " +
