@@ -2,7 +2,9 @@ import { defineConfig } from "vitest/config";
 
 declare const process: { env: Record<string, string | undefined> };
 
-// One page, one script, one stylesheet, one font: the program embeds exactly this output.
+// One page, one stylesheet, one font and the scripts: the first script holds what the boot
+// screen and the sign-in view need; the main view with the overlays, and the 3D skin viewer, are
+// chunks of their own, loaded when they are first needed. The program embeds exactly this output.
 // The site's domain and the game server's address are fixed when the program is built; the
 // build passes the same values it gives the back end.
 const env = (name: string, fallback: string) => process.env[name] || fallback;
@@ -19,8 +21,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: false,
-    // The page is one script by design (the 3D skin viewer included); no size warning for it.
-    chunkSizeWarningLimit: 1500,
+    // The 3D skin viewer is one big chunk by nature; no size warning for it.
+    chunkSizeWarningLimit: 600,
     rollupOptions: {
       // Libraries mark their modules "use client" for server rendering; irrelevant here.
       onwarn(warning, warn) {
@@ -28,7 +30,6 @@ export default defineConfig({
         warn(warning);
       },
       output: {
-        inlineDynamicImports: true,
         // The stylesheet carries the page's name, like the script.
         assetFileNames: (info) =>
           (info.names ?? []).some((n) => n.endsWith(".css"))

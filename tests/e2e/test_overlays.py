@@ -468,6 +468,25 @@ class SkinOverlay(OverlayCase):
         time.sleep(0.3)
         self.assertEqual(self.app.text(".sk-badge"), "Slim")
 
+    def test_the_3d_viewer_arrives_with_the_overlay_under_the_policy(self):
+        self.boot()
+        self.js("""window.__violations = []; window.__contexts = [];
+            document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.blockedURI));
+            const own = HTMLCanvasElement.prototype.getContext;
+            HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+              window.__contexts.push(kind);
+              return own.call(this, kind, ...rest);
+            };""")
+        # the viewer's code (it announces itself as window.__THREE__) is not part of the start-up
+        self.assertIsNone(self.js("return window.__THREE__ === undefined ? null : window.__THREE__"))
+        self.open()
+        self.app.wait_for(lambda: self.js("return window.__THREE__ !== undefined"), what="the viewer's code")
+        self.app.wait_for(lambda: any("webgl" in k for k in self.js("return window.__contexts")),
+                          what="the viewer to ask for WebGL")
+        self.assertEqual(self.js("const c = document.querySelector('.sk-stage canvas'); return [c.width, c.height]"),
+                         [205, 267])
+        self.assertEqual(self.js("return window.__violations"), [])
+
     def test_without_a_skin(self):
         self.boot(skin_get=None)
         self.open()

@@ -221,6 +221,35 @@ class SignIn(PageCase):
         self.app.wait_for(lambda: self.app.find(".hero"), what="the main view")
         self.assertEqual(self.app.texts(".hero-spec")[0], "Игрок: Tester")
 
+    def test_the_sign_in_view_leaves_before_the_main_view_enters(self):
+        self.app.wait_for(lambda: self.app.execute(
+            "return getComputedStyle(document.querySelector('.view-switch')).opacity") == "1",
+            what="the sign-in view's entry to end")
+        # Every painted frame from now on: which view is there and how opaque its container is.
+        self.app.execute("""window.__frames = [];
+            const look = () => {
+              const login = document.querySelector('.view-switch'), main = document.querySelector('.body');
+              window.__frames.push({t: performance.now(), login: !!login, main: !!main,
+                opacity: Number(getComputedStyle(login || main).opacity)});
+              if (!main || window.__frames.filter((f) => f.main).length < 40) requestAnimationFrame(look);
+            };
+            requestAnimationFrame(look);""")
+        self.set_input("input[name=nick]", "Tester")
+        self.set_input("input[name=password]", "x")
+        self.answer("auth_login", {"ok": True, "auth": SESSION})
+        self.submit()
+        self.app.wait_for(lambda: len([f for f in self.app.execute("return window.__frames") if f["main"]]) >= 40,
+                          what="the main view's entry")
+        frames = self.app.execute("return window.__frames")
+        self.assertFalse([f for f in frames if f["login"] and f["main"]], "both views at once")
+        leaving = [f for f in frames if f["login"] and f["opacity"] < 1]
+        entering = [f for f in frames if f["main"]]
+        self.assertTrue(leaving, "the sign-in view fades out")
+        # the exit (0.22 s) runs to its end before the main view starts its entry (0.28 s) from transparent
+        self.assertGreater(entering[0]["t"] - leaving[0]["t"], 150)
+        self.assertLess(entering[0]["opacity"], 0.5)
+        self.assertEqual(entering[-1]["opacity"], 1)
+
 
 class MainView(PageCase):
     def setUp(self):

@@ -6,6 +6,12 @@ import type { StoreShape } from "./types";
 // the saved settings are on their way while the boot screen appears.
 let storeReply: Promise<StoreShape> | null = CommandBridge.store.get();
 
+// The interface font is fetched when text first needs it; asked for now, it is there before the
+// first view is painted, so no text is drawn in a fallback font first.
+if (typeof document !== "undefined" && document.fonts) {
+  for (const weight of [400, 600, 700, 800]) document.fonts.load(`${weight} 16px Inter`).catch(() => {});
+}
+
 // The reply started at load, once; later callers (a remount) ask again.
 export function takeStoreReply(): Promise<StoreShape> {
   const reply = storeReply ?? CommandBridge.store.get();

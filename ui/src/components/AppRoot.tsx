@@ -1,5 +1,4 @@
-import { useCallback, useEffect, useReducer, useRef, useState } from "react";
-import { AnimatePresence, motion } from "framer-motion";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { takeStoreReply } from "../boot";
 import { CommandBridge, errorText, fileAssetUrl } from "../bridge";
 import { applyPalette, themePalette } from "../palettes";
@@ -16,15 +15,26 @@ import {
   type StoreShape,
   type UserTheme,
 } from "../types";
-import { MainHero } from "./MainHero";
-import { OverlayHost } from "./Overlays";
-import { PlayBar } from "./PlayBar";
-import { ServerSidebar } from "./ServerSidebar";
 import { SignInScreen } from "./SignInScreen";
 import { TitleBar } from "./TitleBar";
+import { loadMainViewParts, useMainViewParts } from "./useMainViewParts";
+import { ViewSwitch, type SwitchedView } from "./ViewSwitch";
 
 const TOAST_MS = 6000;
 const LAUNCH_FAILED = "Не удалось запустить игру";
+
+// The views' entries and exits (keyframes in the stylesheet): the main view slides in from 10 px
+// to the left and fades out, the sign-in view fades in and fades out shrinking a little.
+const MAIN_VIEW = {
+  enter: "mainViewIn .28s ease-out backwards",
+  exit: "mainViewOut .28s ease-out forwards",
+  exitMs: 280,
+};
+const SIGN_IN_VIEW = {
+  enter: "signInViewIn .22s ease-out backwards",
+  exit: "signInViewOut .22s ease-out forwards",
+  exitMs: 220,
+};
 
 interface UpdateOffer {
   version: string;
@@ -32,6 +42,10 @@ interface UpdateOffer {
 }
 
 function ignore() {}
+
+function prefetchMainView() {
+  loadMainViewParts().catch(ignore);
+}
 
 function BootScreen() {
   return (
@@ -67,8 +81,9 @@ export function AppRoot() {
   }, []);
 
   // Start-up, once: the store first, the game events at once, then skin, backgrounds and the
-  // saved session, and the update check last.
-  useEffect(() => {
+  // saved session, and the update check last. It starts as soon as the root is mounted, before
+  // the boot screen is first painted, so that painting does not hold the conversation up.
+  useLayoutEffect(() => {
     if (started.current) return;
     started.current = true;
     const storeReply = takeStoreReply();
@@ -83,6 +98,8 @@ export function AppRoot() {
       .then(
         (s) => {
           if (s === null || typeof s !== "object") throw "";
+          // A saved session will most likely be restored: fetch the main view meanwhile.
+          if (s.auth) loadMainViewParts().catch(ignore);
           setStore(s);
           setServerId(typeof s.lastServer === "string" ? s.lastServer : "");
         },
@@ -99,6 +116,8 @@ export function AppRoot() {
         // A failed session check means no session, as a null answer does.
         return CommandBridge.auth.restore().then((a) => a ?? null, () => null);
       })
+      // Booting lasts until the view to show can be drawn.
+      .then((a) => (a ? loadMainViewParts().then(() => a, () => a) : a))
       .then((a) => {
         setAuth(a);
         setBooting(false);
@@ -146,6 +165,9 @@ export function AppRoot() {
       },
     );
   };
+
+  // The main view's code arrives in its own chunk; the sign-in view shows until it is there.
+  const parts = useMainViewParts(auth !== null || overlay !== null);
 
   const signOut = () => {
     CommandBridge.auth.logout().then(() => setAuth(null), ignore);
@@ -197,33 +219,40 @@ export function AppRoot() {
   const bgUrl = bgFile !== null ? fileAssetUrl(bgFile) : null;
   const bgId = background ? background.id : null;
 
+  const view: SwitchedView =
+    auth && parts
+      ? {
+          key: "main",
+          className: "body",
+          ...MAIN_VIEW,
+          node: (
+            <>
+              <parts.ServerSidebar current={serverId} onSelect={selectServer}
+                skinBase64={skin ? skin.pngBase64 : null} onProfile={() => setOverlay("skin")} onLogout={signOut} />
+              <main className="stage">
+                <parts.MainHero server={server} bgUrl={bgUrl} bgId={bgId} bgFile={bgFile}
+                  nickname={auth.nick ?? ""} memoryMb={settings.memoryMb ?? 0}>
+                  <parts.PlayBar state={play.state} progress={play.progress} onPlay={launch}
+                    onSettings={() => setOverlay("settings")} onBackgrounds={() => setOverlay("backgrounds")}
+                    onWorkshop={() => setOverlay("workshop")} />
+                </parts.MainHero>
+              </main>
+            </>
+          ),
+        }
+      : {
+          key: "login",
+          className: "view-switch",
+          ...SIGN_IN_VIEW,
+          node: <SignInScreen bgUrl={bgUrl} bgFile={bgFile} version={server.version} onAuthed={setAuth} />,
+          // A player who starts on the form will soon want the main view.
+          handlers: { onPointerDownCapture: prefetchMainView, onKeyDownCapture: prefetchMainView },
+        };
+
   return (
     <div className="shell">
       <TitleBar />
-      <AnimatePresence mode="wait">
-        {auth ? (
-          <motion.div key="main" className="body"
-            initial={{ opacity: 0, x: -10 }} animate={{ opacity: 1, x: 0 }} exit={{ opacity: 0 }}
-            transition={{ duration: 0.28, ease: "easeOut" }}>
-            <ServerSidebar current={serverId} onSelect={selectServer} skinBase64={skin ? skin.pngBase64 : null}
-              onProfile={() => setOverlay("skin")} onLogout={signOut} />
-            <main className="stage">
-              <MainHero server={server} bgUrl={bgUrl} bgId={bgId} bgFile={bgFile}
-                nickname={auth.nick ?? ""} memoryMb={settings.memoryMb ?? 0}>
-                <PlayBar state={play.state} progress={play.progress} onPlay={launch}
-                  onSettings={() => setOverlay("settings")} onBackgrounds={() => setOverlay("backgrounds")}
-                  onWorkshop={() => setOverlay("workshop")} />
-              </MainHero>
-            </main>
-          </motion.div>
-        ) : (
-          <motion.div key="login" className="view-switch"
-            initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0, scale: 0.99 }}
-            transition={{ duration: 0.22, ease: "easeOut" }}>
-            <SignInScreen bgUrl={bgUrl} bgFile={bgFile} version={server.version} onAuthed={setAuth} />
-          </motion.div>
-        )}
-      </AnimatePresence>
+      <ViewSwitch view={view} />
       {offer && (
         <div className="update-banner">
           <span>
@@ -236,7 +265,7 @@ export function AppRoot() {
           <button className="mini-btn" onClick={() => setOffer(null)}>✕</button>
         </div>
       )}
-      <OverlayHost
+      {overlay !== null && parts !== null && <parts.OverlayHost
         open={overlay}
         signedIn={auth !== null}
         settings={settings}
@@ -257,7 +286,7 @@ export function AppRoot() {
         onStoredSettingsChange={reloadSettings}
         onOpenWorkshop={() => setOverlay("workshop")}
         onClose={() => setOverlay(null)}
-      />
+      />}
       {toast ? <div className="toast">{toast}</div> : null}
     </div>
   );

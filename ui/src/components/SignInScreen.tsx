@@ -1,5 +1,4 @@
 import { useState, type FormEvent } from "react";
-import { motion } from "framer-motion";
 import { CommandBridge } from "../bridge";
 import { isVideoPath, useBackgroundDataUrl } from "../media";
 import { SITE_DOMAIN } from "../servers";
@@ -13,11 +12,8 @@ export interface SignInScreenProps {
   onAuthed: (auth: AuthState) => void;
 }
 
-const rise = (delay: number) => ({
-  initial: { opacity: 0, y: 12 },
-  animate: { opacity: 1, y: 0 },
-  transition: { duration: 0.25, delay },
-});
+// Fades in while rising from 12 px below its place (keyframes in the stylesheet).
+const rise = (delay: number) => ({ animation: `riseIn .25s ease-out ${delay}s backwards` });
 
 export function SignInScreen({ bgUrl, bgFile, version = "1.21.1", onAuthed }: SignInScreenProps) {
   const [mode, setMode] = useState<SignInMode>("login");
@@ -79,10 +75,10 @@ export function SignInScreen({ bgUrl, bgFile, version = "1.21.1", onAuthed }: Si
         </div>
         <div className="hero-bottom login-dock-bottom">
           <div className="hero-copy">
-            <motion.h1 {...rise(0)}>Velkoran Create</motion.h1>
-            <motion.div className="hero-sub" {...rise(0.06)}>
+            <h1 style={rise(0)}>Velkoran Create</h1>
+            <div className="hero-sub" style={rise(0.06)}>
               {register ? "Создайте аккаунт сразу в лаунчере" : `Войдите через аккаунт ${SITE_DOMAIN} для запуска`}
-            </motion.div>
+            </div>
           </div>
           <div className="login-dock-wrap">
             {error !== null && error !== "" && <div className="login-dock-error">{error}</div>}

@@ -3,7 +3,7 @@ import { Upload, X } from "lucide-react";
 import { CommandBridge } from "../bridge";
 import { initialSkinModel, SKIN_REFUSED_TEXT, skinFileToDataUrl, type SkinModel } from "../skinImage";
 import type { SkinImage } from "../types";
-import { SkinPreview } from "./SkinPreview";
+import { LazySkinPreview as SkinPreview } from "./LazySkinPreview";
 import { useEscape } from "./useEscape";
 
 export interface SkinOverlayProps {
