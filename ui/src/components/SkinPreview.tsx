@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { SkinViewer } from "skinview3d";
 import { previewHeight } from "../skinImage";
+import { SkinFace } from "./SkinFace";
 
 export interface SkinPreviewProps {
   base64: string;
@@ -40,13 +41,7 @@ export function SkinPreview({ base64, model, size = 180 }: SkinPreviewProps) {
     };
   }, [base64, model, size, height]);
 
-  if (noWebgl) {
-    return (
-      <div className="skin-empty skin-face-box">
-        <div className="skin-face" style={{ backgroundImage: `url("data:image/png;base64,${base64}")` }} />
-      </div>
-    );
-  }
+  if (noWebgl) return <SkinFace base64={base64} />;
 
   return (
     <canvas ref={canvas} className="sk-preview" width={size} height={height}
