@@ -1,6 +1,7 @@
 // A client installation (`ensure_client`) against curl on a synthetic mirror shaped like the
 // game's files: a version manifest, a version JSON, an asset index, about 4,000 asset objects of
-// 1–64 KiB named by their SHA-1, about 100 libraries of 0.1–5 MiB and one 25 MiB client jar.
+// 1–32 KiB named by their SHA-1, about 100 libraries of 20 KiB–1 MiB and one 25 MiB client jar
+// (about 140 MiB in all).
 // nginx serves the mirror on 127.0.0.1 over HTTP and over HTTPS (a throwaway CA made for the
 // run), with keep-alive.
 //
@@ -103,8 +104,8 @@ std::string random_bytes(std::uint64_t size, std::mt19937_64& rng) {
 Mirror make_mirror(const fs::path& root, int small_count, int large_count) {
     std::mt19937_64 rng(20240611);
     Mirror m;
-    std::uniform_int_distribution<std::uint64_t> small_size(1024, 64 * 1024);
-    std::uniform_int_distribution<std::uint64_t> large_size(100 * 1024, 5 * 1024 * 1024);
+    std::uniform_int_distribution<std::uint64_t> small_size(1024, 32 * 1024);
+    std::uniform_int_distribution<std::uint64_t> large_size(20 * 1024, 1024 * 1024);
     for (int i = 0; i < small_count; ++i) {
         const std::string content = random_bytes(small_size(rng), rng);
         const std::string sha1 = sha1_of(content);

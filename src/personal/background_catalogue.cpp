@@ -39,11 +39,12 @@ std::uint64_t unix_seconds() {
 
 void sync_backgrounds_into(fs::path folder) {
     try {
-        auto client = http::Client::build(http::clients::backgrounds());
-        if (!client) return;
+        auto catalogue = http::Client::build(http::clients::backgrounds());
+        auto client = http::Client::build(http::clients::file_download());
+        if (!catalogue || !client) return;
         const std::string t = std::to_string(unix_seconds());
 
-        auto answer = client->get(endpoints::cdn_base_url() + "/backgrounds/manifest.json?t=" + t);
+        auto answer = catalogue->get(endpoints::cdn_base_url() + "/backgrounds/manifest.json?t=" + t);
         if (!answer || !answer->success() || answer->body_error) return;
         auto manifest = json::parse(answer->body, json::Positions::Drop);
         if (!manifest || !manifest->is_object()) return;
