@@ -723,34 +723,35 @@ std::filesystem::path temporary_beside(const std::filesystem::path& dest) {
     return dest.parent_path() / (part_base(dest) + "." + hash::to_hex(&token, sizeof token).substr(0, 12) + ".part");
 }
 
-bool is_part_of(std::string_view name, std::string_view base) {
+// Whether a name is a temporary file of this layer: "<name>.<12 hex digits>.part".
+bool is_part_name(std::string_view name) {
     constexpr std::size_t token = 12;
-    if (name.size() != base.size() + 1 + token + 5) return false;
-    if (name.substr(0, base.size()) != base || name[base.size()] != '.' || name.substr(name.size() - 5) != ".part")
-        return false;
-    for (char c : name.substr(base.size() + 1, token))
+    constexpr std::string_view ending = ".part";
+    if (name.size() < 1 + token + ending.size() || name.substr(name.size() - ending.size()) != ending) return false;
+    const std::string_view middle = name.substr(name.size() - ending.size() - token - 1, token + 1);
+    if (middle[0] != '.') return false;
+    for (char c : middle.substr(1))
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
 }
 
-// Removes the temporary files of earlier downloads of dest that a killed launcher left behind.
-// A named temporary file is locked while it is written, so one that can be locked is a
-// left-over; one still being written, by this process or another, stays. Each folder is swept
-// once per process: afterwards only a crash of this process could leave a new one.
+// Removes the temporary files beside dest that an interrupted launcher left behind. A temporary
+// file is locked while it is written, so one that can be locked is a left-over; one still being
+// written, by this process or another, stays. Each folder is swept once per process: afterwards
+// only a crash of this process could leave a new one there.
 void remove_left_over_parts(const std::filesystem::path& dest) {
     static std::mutex mutex;
     static std::unordered_set<std::string> swept;
     const std::filesystem::path folder = dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");
-    const std::string base = part_base(dest);
-    std::vector<std::string> names;
     {
         std::lock_guard<std::mutex> hold(mutex);
-        if (!swept.insert(folder.string() + '\0' + base).second) return;
+        if (!swept.insert(folder.lexically_normal().string()).second) return;
     }
     DIR* d = ::opendir(folder.c_str());
     if (!d) return;
+    std::vector<std::string> names;
     while (dirent* e = ::readdir(d))
-        if (is_part_of(e->d_name, base)) names.emplace_back(e->d_name);
+        if (is_part_name(e->d_name)) names.emplace_back(e->d_name);
     const int dfd = ::dirfd(d);
     for (const std::string& name : names) {
         const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -761,13 +762,10 @@ void remove_left_over_parts(const std::filesystem::path& dest) {
     ::closedir(d);
 }
 
-// Whether files can be made without a name and linked in later: the kernel and the file system
-// must know O_TMPFILE, and /proc must be there to link them.
-std::atomic<bool> g_anonymous_files{::access("/proc/self/fd", X_OK) == 0};
-
-// The body's file while it downloads. Where the file system allows, it has no name until the
-// body passed its checks, so a launcher killed half-way leaves nothing behind; elsewhere it is
-// a named temporary file beside dest, locked while it is open.
+// The body's file while it downloads: a temporary file of its own beside dest, locked while it
+// is open so that a later sweep can tell it from a left-over. (A file made without a name and
+// linked in when complete costs ext4 a journalled orphan-list entry and a link through /proc
+// per file, measurably more CPU for thousands of small files.)
 class PartFile {
 public:
     explicit PartFile(std::filesystem::path dest) : dest_(std::move(dest)) {}
@@ -778,63 +776,42 @@ public:
     // Opens it empty, dropping what an earlier attempt wrote. False with the errno in `error`.
     bool open(int& error) {
         discard();
-        const std::filesystem::path folder = dest_.has_parent_path() ? dest_.parent_path() : std::filesystem::path(".");
-        if (g_anonymous_files.load()) {
-            fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-            if (fd_ >= 0) return true;
-            if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL) g_anonymous_files.store(false);
-        }
-        named_ = temporary_beside(dest_);
-        fd_ = ::open(named_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        name_ = temporary_beside(dest_);
+        fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0) {
             error = errno;
-            named_.clear();
+            name_.clear();
             return false;
         }
         ::flock(fd_, LOCK_EX | LOCK_NB);  // a fresh unique name: nobody else holds it
         return true;
     }
 
-    bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
     // Puts the file at dest, replacing what was there. False with the errno in `error`; the
-    // temporary file is gone then.
+    // temporary file is removed then.
     bool commit(int& error) {
-        if (named_.empty()) {
-            // Linked under a temporary name first: a link cannot replace dest, a rename can.
-            const std::filesystem::path linked = temporary_beside(dest_);
-            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                error = errno;
-                return false;
-            }
-            named_ = linked;
-        }
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) {
+        if (::close(fd) != 0 || std::rename(name_.c_str(), dest_.c_str()) != 0) {
             error = errno;
             return false;
         }
-        if (std::rename(named_.c_str(), dest_.c_str()) != 0) {
-            error = errno;
-            return false;
-        }
-        named_.clear();
+        name_.clear();
         return true;
     }
 
     void discard() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
-        if (!named_.empty()) ::unlink(named_.c_str());
-        named_.clear();
+        if (!name_.empty()) ::unlink(name_.c_str());
+        name_.clear();
     }
 
 private:
     std::filesystem::path dest_;
-    std::filesystem::path named_;  // empty while the file has no name
+    std::filesystem::path name_;
     int fd_ = -1;
 };
 

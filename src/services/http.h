@@ -159,11 +159,11 @@ Result<std::string> download_bytes(const http::Client& client, std::string_view 
                                    const std::optional<std::string>& digest);
 
 // Downloads url (through the proxy first, then the URL itself) into dest. The body streams into
-// a temporary file beside dest while it is hashed and checked: one without a name where the file
-// system allows (linked in only when complete), else "<dest name>.<unique>.part". It replaces dest
-// only once every check passed and is removed on any failure; temporary files of dest that an
-// interrupted launcher left behind are removed first. Answers the number of bytes written. A
-// raised `cancel` abandons the download.
+// a temporary file of its own beside dest, named "<dest name>.<unique>.part", while it is hashed
+// and checked; it replaces dest only once every check passed and is removed on any failure.
+// Temporary files that an interrupted launcher left in dest's folder are removed first (once per
+// folder and process). Answers the number of bytes written. A raised `cancel` abandons the
+// download.
 Result<std::uint64_t> download_to_file(const http::Client& client, std::string_view url,
                                        const std::filesystem::path& dest,
                                        const std::optional<std::string>& digest,

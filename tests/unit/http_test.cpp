@@ -532,9 +532,9 @@ bool is_part_of(const std::string& n, const std::string& name) {
     return n.size() == name.size() + 18 && n.starts_with(name + ".") && n.ends_with(".part");
 }
 
-TEST_F(DownloadToFileTest, ConcurrentDownloadsKeepTheirBodiesApartAndShowNoHalfFile) {
-    // Both bodies stall half-way, so all temporary files exist at the same moment. They have no
-    // name where the file system allows; elsewhere each has one of its own beside its destination.
+TEST_F(DownloadToFileTest, EachDownloadWritesItsOwnPartFileBesideTheDestination) {
+    // The bodies stall half-way, so all temporary files exist at the same moment, each with a
+    // name of its own beside its destination.
     const std::string jar(40000, 'J'), zip(40000, 'Z'), plain(40000, 'P');
     const auto pause = std::chrono::milliseconds(400);
     cdn.route("GET", "/x.jar", Reply::stalled_in_body(jar, 20000, pause));
@@ -551,12 +551,10 @@ TEST_F(DownloadToFileTest, ConcurrentDownloadsKeepTheirBodiesApartAndShowNoHalfF
     auto during = names_in(dir / "d");
     for (auto& t : threads) t.join();
 
-    EXPECT_LE(during.size(), 3u);
+    ASSERT_EQ(during.size(), 3u);
     for (const auto& [route, name] : jobs)
-        EXPECT_LE(std::count_if(during.begin(), during.end(), [&](const std::string& n) { return is_part_of(n, name); }), 1)
+        EXPECT_EQ(std::count_if(during.begin(), during.end(), [&](const std::string& n) { return is_part_of(n, name); }), 1)
             << name;
-    for (const auto& n : during)
-        EXPECT_TRUE(is_part_of(n, "x.jar") || is_part_of(n, "x.zip") || is_part_of(n, "c")) << n;
     for (auto& r : results) ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(read_all(dir / "d/x.jar"), jar);
     EXPECT_EQ(read_all(dir / "d/x.zip"), zip);
@@ -567,10 +565,11 @@ TEST_F(DownloadToFileTest, ConcurrentDownloadsKeepTheirBodiesApartAndShowNoHalfF
 TEST_F(DownloadToFileTest, TemporaryFilesLeftByAnInterruptedLauncherAreRemoved) {
     cdn.route("GET", "/x.jar", Reply::ok("the jar"));
     std::filesystem::create_directories(dir / "d");
-    // Left-overs of x.jar, a file of another name, and one that a download still writes (it
-    // holds the file locked, as every download does while it writes).
+    // Left-overs of x.jar and of another file, names of no download, and one that a download
+    // still writes (it holds the file locked, as every download does while it writes).
     for (const char* name : {"x.jar.0123456789ab.part", "x.jar.ffffffffffff.part", "y.jar.0123456789ab.part",
-                             "x.jar.part", "x.jar.notatoken123.part", "x.jar.aaaaaaaaaaaa.part"})
+                             "x.jar.part", "x.jar.notatoken123.part", "x.jar.ABCDEF012345.part",
+                             "x.jar.aaaaaaaaaaaa.part"})
         write_all(dir / "d" / name, "old");
     const int busy = ::open((dir / "d/x.jar.aaaaaaaaaaaa.part").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(busy, 0);
@@ -579,9 +578,9 @@ TEST_F(DownloadToFileTest, TemporaryFilesLeftByAnInterruptedLauncherAreRemoved) 
     auto n = download_to_file(client, cdn.url("/x.jar"), dir / "d/x.jar", std::nullopt);
     ::close(busy);
     ASSERT_TRUE(n.ok()) << n.error();
-    EXPECT_EQ(names_in(dir / "d"), (std::vector<std::string>{"x.jar", "x.jar.aaaaaaaaaaaa.part",
-                                                             "x.jar.notatoken123.part", "x.jar.part",
-                                                             "y.jar.0123456789ab.part"}));
+    EXPECT_EQ(names_in(dir / "d"), (std::vector<std::string>{"x.jar", "x.jar.ABCDEF012345.part",
+                                                             "x.jar.aaaaaaaaaaaa.part", "x.jar.notatoken123.part",
+                                                             "x.jar.part"}));
 }
 
 TEST_F(DownloadToFileTest, ALauncherKilledHalfWayLeavesNothingForGood) {
@@ -600,6 +599,9 @@ TEST_F(DownloadToFileTest, ALauncherKilledHalfWayLeavesNothingForGood) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_FALSE(std::filesystem::exists(dest));
+    const auto left = names_in(dir / "d");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(is_part_of(left[0], "big.jar")) << left[0];
 
     // The next launch's download of it leaves the destination alone.
     cdn.route("GET", "/big.jar", Reply::ok(body));
