@@ -60,28 +60,13 @@ void global_init() {
 
 std::atomic<std::size_t> g_certificate_loads{0};
 
-// The trusted certificates as one store: the system's, where this libcurl looks for them, plus
-// the build's extra CA file. Parsing the system bundle costs milliseconds of CPU and takes
-// OpenSSL's locks, so it happens once per process, not once per connection. Nullptr when the
-// extra CA file cannot be read or holds no certificate.
-X509_STORE* load_certificates(const std::string& extra_ca_file) {
+// The trusted certificates as one store, begun with the build's extra CA file. Nullptr when that
+// file cannot be read or holds no certificate.
+X509_STORE* make_certificate_store(const std::string& extra_ca_file) {
     X509_STORE* store = X509_STORE_new();
     if (!store) return nullptr;
-    bool system_found = false;
-    if (CURL* probe = curl_easy_init()) {
-        char* file = nullptr;
-        char* path = nullptr;
-        curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
-        curl_easy_getinfo(probe, CURLINFO_CAPATH, &path);
-        if (file && *file && X509_STORE_load_file(store, file) == 1) system_found = true;
-        // The folder is looked up lazily, only for an issuer the file did not have.
-        if (path && *path && X509_STORE_load_path(store, path) == 1) system_found = true;
-        curl_easy_cleanup(probe);
-    }
-    if (!system_found) X509_STORE_set_default_paths(store);
     // What libcurl sets on the stores it builds itself.
     X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-
     if (!extra_ca_file.empty()) {
         std::ifstream in(extra_ca_file, std::ios::binary);
         std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -89,21 +74,40 @@ X509_STORE* load_certificates(const std::string& extra_ca_file) {
         if (in && !in.bad()) {
             if (BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))) {
                 while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-                    X509_STORE_add_cert(store, cert);  // a duplicate of a system certificate is harmless
+                    X509_STORE_add_cert(store, cert);
                     X509_free(cert);
                     ++added;
                 }
                 BIO_free(bio);
             }
         }
+        ERR_clear_error();
         if (added == 0) {
             X509_STORE_free(store);
-            store = nullptr;
+            return nullptr;
         }
     }
+    return store;
+}
+
+// Adds the system's certificates, from where this libcurl would look for them. Parsing the
+// bundle costs milliseconds of CPU and takes OpenSSL's locks, so it happens once per process,
+// before the first TLS connection, and not at all for a process that never makes one.
+void add_system_certificates(X509_STORE* store) {
+    bool found = false;
+    if (CURL* probe = curl_easy_init()) {
+        char* file = nullptr;
+        char* path = nullptr;
+        curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+        curl_easy_getinfo(probe, CURLINFO_CAPATH, &path);
+        if (file && *file && X509_STORE_load_file(store, file) == 1) found = true;
+        // The folder is looked up lazily, only for an issuer the file did not have.
+        if (path && *path && X509_STORE_load_path(store, path) == 1) found = true;
+        curl_easy_cleanup(probe);
+    }
+    if (!found) X509_STORE_set_default_paths(store);
     ERR_clear_error();
     g_certificate_loads.fetch_add(1);
-    return store;
 }
 
 // What every transfer of the process shares. TLS sessions and DNS answers live in a libcurl
@@ -119,7 +123,8 @@ struct Transport {
     };
 
     std::string extra_ca_file;
-    X509_STORE* store = nullptr;
+    X509_STORE* store = nullptr;  // complete once `system_loaded` has run
+    std::once_flag system_loaded;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::mutex idle_mutex;
@@ -189,7 +194,7 @@ void unlock_shared(CURL*, curl_lock_data data, void* user) {
 std::shared_ptr<Transport> make_transport(const std::string& extra_ca_file) {
     auto t = std::make_shared<Transport>();
     t->extra_ca_file = extra_ca_file;
-    t->store = load_certificates(extra_ca_file);
+    t->store = make_certificate_store(extra_ca_file);
     if (!t->store) return nullptr;
     t->share = curl_share_init();
     if (!t->share) return nullptr;
@@ -221,6 +226,8 @@ std::shared_ptr<Transport> current_transport() {
 // Every TLS context of a transfer verifies against the transport's one store.
 CURLcode use_shared_certificates(CURL*, void* ssl_ctx, void* user) {
     auto* t = static_cast<Transport*>(user);
+    // Other threads wait here for the first load; the store is not changed after it.
+    std::call_once(t->system_loaded, [t] { add_system_certificates(t->store); });
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), t->store);
     return CURLE_OK;
 }
@@ -743,10 +750,10 @@ void remove_left_over_parts(const std::filesystem::path& dest) {
     static std::mutex mutex;
     static std::unordered_set<std::string> swept;
     const std::filesystem::path folder = dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        if (!swept.insert(folder.lexically_normal().string()).second) return;
-    }
+    // Held through the sweep: a download of this process that starts meanwhile in that folder
+    // waits, so its new file cannot be taken for a left-over before it holds its lock.
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!swept.insert(folder.lexically_normal().string()).second) return;
     DIR* d = ::opendir(folder.c_str());
     if (!d) return;
     std::vector<std::string> names;
