@@ -365,14 +365,15 @@ ClientOptions file_download() {
 }
 ClientOptions client_install() { return make_options(30s, 15s); }
 ClientOptions size_probe() { return make_options(15s, std::nullopt); }
-ClientOptions overrides() { return make_options(60s, std::nullopt); }
+// The overrides archive and the update are files too: the same limits as every file download.
+ClientOptions overrides() { return file_download(); }
 ClientOptions backgrounds() { return make_options(12s, std::nullopt); }
 ClientOptions site_api() { return make_options(15s, 10s); }
 ClientOptions skin_fetch() { return make_options(6s, std::nullopt); }
 ClientOptions skin_upload() { return make_options(10s, std::nullopt); }
 ClientOptions update_description() { return make_options(10s, std::nullopt); }
 ClientOptions update_download() {
-    ClientOptions o = make_options(600s, std::nullopt);
+    ClientOptions o = file_download();
     o.https_redirects_only = true;  // the address was checked to be https; a hop must not leave it
     return o;
 }

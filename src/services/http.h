@@ -44,18 +44,19 @@ struct ClientOptions {
 // The time-outs of every client the launcher builds, one per use.
 namespace clients {
 ClientOptions fetch_json();          // 30 s, connect 15 s
-// Every file download (the pools, single files, background pictures and videos): connect 15 s,
-// no total, ended only when the rate stays below 10 KiB/s for 30 s; 32 idle, 90 s idle.
+// Every file download (the pools, single files, background pictures and videos, the overrides
+// archive, the update): connect 15 s, no total, ended only when the rate stays below 10 KiB/s for
+// 30 s; 32 idle, 90 s idle.
 ClientOptions file_download();
 ClientOptions client_install();      // 30 s, connect 15 s
 ClientOptions size_probe();          // 15 s
-ClientOptions overrides();           // 60 s
+ClientOptions overrides();           // file_download()
 ClientOptions backgrounds();         // 12 s
 ClientOptions site_api();            // 15 s, connect 10 s
 ClientOptions skin_fetch();          // 6 s
 ClientOptions skin_upload();         // 10 s
 ClientOptions update_description();  // 10 s
-ClientOptions update_download();     // 600 s, redirects only to https
+ClientOptions update_download();     // file_download(), redirects only to https
 }  // namespace clients
 
 struct Header {
