@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,6 +107,11 @@ void add_system_certificates(X509_STORE* store) {
         curl_easy_cleanup(probe);
     }
     if (!found) X509_STORE_set_default_paths(store);
+    // OpenSSL fills a certificate's cached extension data on first use, under a lock; filled
+    // here, before any connection holds the store, the certificates are only read from then on.
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+        if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) X509_check_purpose(cert, -1, 0);
     ERR_clear_error();
     g_certificate_loads.fetch_add(1);
 }
