@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the download benchmark: the pool against curl --parallel on a synthetic mirror
-# served by nginx on 127.0.0.1. Usage: bench/run_download_bench.sh [build folder] [bench options]
+# Builds and runs the download benchmark: a client installation against curl --parallel on a
+# synthetic mirror served by nginx on 127.0.0.1 over HTTP and HTTPS (a throwaway CA made by openssl).
+# Usage: bench/run_download_bench.sh [build folder] [bench options]
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -68,15 +68,14 @@ void sync_entry(const http::Client& downloads, const fs::path& folder, const jso
 
 void sync_backgrounds_into(fs::path folder) {
     try {
-        // The catalogue request is small and bounded by 12 s in all.
-        auto client = http::Client::build(http::clients::backgrounds());
-        if (!client) return;
-        // Picture and video downloads get a client of their own.
-        auto downloads = http::Client::build(http::clients::backgrounds());
-        if (!downloads) return;
+        // The catalogue request is small and bounded by 12 s in all; pictures and videos end only
+        // when their rate stays too low.
+        auto catalogue = http::Client::build(http::clients::backgrounds());
+        auto downloads = http::Client::build(http::clients::file_download());
+        if (!catalogue || !downloads) return;
         const std::string t = std::to_string(unix_seconds());
 
-        auto answer = client->get(endpoints::cdn_base_url() + "/backgrounds/manifest.json?t=" + t);
+        auto answer = catalogue->get(endpoints::cdn_base_url() + "/backgrounds/manifest.json?t=" + t);
         if (!answer || !answer->success() || answer->body_error) return;
         auto manifest = json::parse(answer->body, json::Positions::Drop);
         if (!manifest || !manifest->is_object()) return;

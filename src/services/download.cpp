@@ -10,7 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "common/files.h"
 #include "common/json.h"
@@ -180,14 +180,30 @@ Status run_pool(AppHandle& app, std::vector<DownloadJob> jobs, std::string_view 
     std::uint64_t total = 0;
     for (const auto& job : jobs) total += job.size.value_or(0);
 
-    // Files already in place are skipped; a destination named twice is fetched once.
+    // A destination named twice is fetched once, so its jobs must agree on what it holds: the
+    // digest of one job would otherwise go unchecked. A job without a digest agrees with any.
+    std::unordered_map<std::string, std::size_t> first_of;
+    std::vector<bool> duplicate(jobs.size(), false);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        auto [it, added] = first_of.emplace(jobs[i].dest.lexically_normal().string(), i);
+        if (added) continue;
+        duplicate[i] = true;
+        DownloadJob& first = jobs[it->second];
+        if (!jobs[i].sha) continue;
+        if (!first.sha) {
+            first.sha = jobs[i].sha;
+        } else if (*first.sha != *jobs[i].sha) {
+            return Err("conflicting checksums for " + jobs[i].dest.string() + ": " + *first.sha + " and " +
+                       *jobs[i].sha);
+        }
+    }
+
+    // Files already in place are skipped.
     std::vector<DownloadJob> remaining;
     remaining.reserve(jobs.size());
-    std::unordered_set<std::string> destinations;
-    for (auto& job : jobs) {
-        if (file_present(job.dest, job.size)) continue;
-        if (!destinations.insert(job.dest.lexically_normal().string()).second) continue;
-        remaining.push_back(std::move(job));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (duplicate[i] || file_present(jobs[i].dest, jobs[i].size)) continue;
+        remaining.push_back(std::move(jobs[i]));
     }
     if (remaining.empty()) {
         emit_progress(app, stage, total, total, 0);
@@ -200,7 +216,7 @@ Status run_pool(AppHandle& app, std::vector<DownloadJob> jobs, std::string_view 
     std::optional<Reporter> reporter;
     reporter.emplace(app, std::string(stage), start, done, total);
 
-    auto client = http::Client::build(http::clients::download_pool());
+    auto client = http::Client::build(http::clients::file_download());
     if (!client) {
         reporter->stop();
         return Err(client.error());

@@ -1,20 +1,26 @@
 #include "services/http.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <unordered_set>
 
 #include "common/endpoints.h"
 #include "common/files.h"
@@ -53,35 +59,182 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The certificates of the build's extra CA file, parsed once per client and added to every TLS
-// context the client's transfers create, on top of the system store curl loads itself.
-struct ExtraCerts {
-    std::vector<X509*> certs;
-    ~ExtraCerts() {
-        for (X509* c : certs) X509_free(c);
+std::atomic<std::size_t> g_certificate_loads{0};
+
+// The trusted certificates as one store, begun with the build's extra CA file. Nullptr when that
+// file cannot be read or holds no certificate.
+X509_STORE* make_certificate_store(const std::string& extra_ca_file) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    // What libcurl sets on the stores it builds itself.
+    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    if (!extra_ca_file.empty()) {
+        std::ifstream in(extra_ca_file, std::ios::binary);
+        std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t added = 0;
+        if (in && !in.bad()) {
+            if (BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()))) {
+                while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+                    X509_STORE_add_cert(store, cert);
+                    X509_free(cert);
+                    ++added;
+                }
+                BIO_free(bio);
+            }
+        }
+        ERR_clear_error();
+        if (added == 0) {
+            X509_STORE_free(store);
+            return nullptr;
+        }
+    }
+    return store;
+}
+
+// Adds the system's certificates, from where this libcurl would look for them. Parsing the
+// bundle costs milliseconds of CPU and takes OpenSSL's locks, so it happens once per process,
+// before the first TLS connection, and not at all for a process that never makes one.
+void add_system_certificates(X509_STORE* store) {
+    bool found = false;
+    if (CURL* probe = curl_easy_init()) {
+        char* file = nullptr;
+        char* path = nullptr;
+        curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+        curl_easy_getinfo(probe, CURLINFO_CAPATH, &path);
+        if (file && *file && X509_STORE_load_file(store, file) == 1) found = true;
+        // The folder is looked up lazily, only for an issuer the file did not have.
+        if (path && *path && X509_STORE_load_path(store, path) == 1) found = true;
+        curl_easy_cleanup(probe);
+    }
+    if (!found) X509_STORE_set_default_paths(store);
+    // OpenSSL fills a certificate's cached extension data on first use, under a lock; filled
+    // here, before any connection holds the store, the certificates are only read from then on.
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+        if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) X509_check_purpose(cert, -1, 0);
+    ERR_clear_error();
+    g_certificate_loads.fetch_add(1);
+}
+
+// What every transfer of the process shares. TLS sessions and DNS answers live in a libcurl
+// share guarded by real locks, since transfers run on many threads. Connections are not put in
+// the share (libcurl does not support a shared connection cache across concurrent threads);
+// they stay with their transfer handle, and the idle handles are kept here for the next request
+// of any client, each used by one thread at a time.
+struct Transport {
+    using Clock = std::chrono::steady_clock;
+    struct Idle {
+        CURL* handle;
+        Clock::time_point until;  // its connections are past their idle limit after this
+    };
+
+    std::string extra_ca_file;
+    X509_STORE* store = nullptr;  // complete once `system_loaded` has run
+    std::once_flag system_loaded;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex idle_mutex;
+    std::vector<Idle> idle;
+
+    Transport() = default;
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+    ~Transport() {
+        for (const Idle& i : idle) curl_easy_cleanup(i.handle);
+        if (share) curl_share_cleanup(share);
+        if (store) X509_STORE_free(store);
+    }
+
+    CURL* take() {
+        std::vector<CURL*> stale;
+        CURL* h = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(idle_mutex);
+            drop_stale(stale);
+            if (!idle.empty()) {
+                h = idle.back().handle;  // the most recently used: its connections are the warmest
+                idle.pop_back();
+            }
+        }
+        for (CURL* s : stale) curl_easy_cleanup(s);
+        return h ? h : curl_easy_init();
+    }
+
+    void give_back(CURL* h, const ClientOptions& options) {
+        std::vector<CURL*> stale;
+        {
+            std::lock_guard<std::mutex> hold(idle_mutex);
+            drop_stale(stale);
+            if (idle.size() < std::max<std::size_t>(options.max_idle, 1)) {
+                idle.push_back({h, Clock::now() + options.idle_timeout});
+                h = nullptr;
+            }
+        }
+        for (CURL* s : stale) curl_easy_cleanup(s);
+        if (h) curl_easy_cleanup(h);
+    }
+
+private:
+    // Handles whose connections all outlived their idle limit are closed rather than kept.
+    void drop_stale(std::vector<CURL*>& out) {
+        const auto now = Clock::now();
+        auto keep = std::remove_if(idle.begin(), idle.end(), [&](const Idle& i) {
+            if (i.until >= now) return false;
+            out.push_back(i.handle);
+            return true;
+        });
+        idle.erase(keep, idle.end());
     }
 };
 
-std::shared_ptr<ExtraCerts> load_extra_certs(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
-    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return nullptr;
-    auto set = std::make_shared<ExtraCerts>();
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio) return nullptr;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) set->certs.push_back(cert);
-    BIO_free(bio);
-    ERR_clear_error();
-    if (set->certs.empty()) return nullptr;
-    return set;
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    auto* t = static_cast<Transport*>(user);
+    if (data >= 0 && static_cast<std::size_t>(data) < t->locks.size()) t->locks[static_cast<std::size_t>(data)].lock();
 }
 
-CURLcode add_extra_certs(CURL*, void* ssl_ctx, void* user) {
-    auto* set = static_cast<ExtraCerts*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    for (X509* cert : set->certs) X509_STORE_add_cert(store, cert);  // a duplicate is harmless
-    ERR_clear_error();
+void unlock_shared(CURL*, curl_lock_data data, void* user) {
+    auto* t = static_cast<Transport*>(user);
+    if (data >= 0 && static_cast<std::size_t>(data) < t->locks.size()) t->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+std::shared_ptr<Transport> make_transport(const std::string& extra_ca_file) {
+    auto t = std::make_shared<Transport>();
+    t->extra_ca_file = extra_ca_file;
+    t->store = make_certificate_store(extra_ca_file);
+    if (!t->store) return nullptr;
+    t->share = curl_share_init();
+    if (!t->share) return nullptr;
+    if (curl_share_setopt(t->share, CURLSHOPT_LOCKFUNC, &lock_shared) != CURLSHE_OK ||
+        curl_share_setopt(t->share, CURLSHOPT_UNLOCKFUNC, &unlock_shared) != CURLSHE_OK ||
+        curl_share_setopt(t->share, CURLSHOPT_USERDATA, t.get()) != CURLSHE_OK ||
+        curl_share_setopt(t->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+        curl_share_setopt(t->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)
+        return nullptr;
+    return t;
+}
+
+// The process's transport. It is made on first use and again only when the extra CA file
+// changes (which happens in tests); clients built before keep the one they were built with.
+std::shared_ptr<Transport> current_transport() {
+    static std::mutex mutex;
+    // Never destroyed: detached workers may still use it while the process exits.
+    static auto* current = new std::shared_ptr<Transport>();
+    const std::string extra = vk::endpoints::extra_ca_file();
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!*current || (*current)->extra_ca_file != extra) {
+        auto made = make_transport(extra);
+        if (!made) return nullptr;
+        *current = std::move(made);
+    }
+    return *current;
+}
+
+// Every TLS context of a transfer verifies against the transport's one store.
+CURLcode use_shared_certificates(CURL*, void* ssl_ctx, void* user) {
+    auto* t = static_cast<Transport*>(user);
+    // Other threads wait here for the first load; the store is not changed after it.
+    std::call_once(t->system_loaded, [t] { add_system_certificates(t->store); });
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), t->store);
     return CURLE_OK;
 }
 
@@ -207,23 +360,26 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 namespace clients {
 ClientOptions fetch_json() { return make_options(30s, 15s); }
-ClientOptions download_one_file() { return make_options(120s, 15s); }
-ClientOptions download_pool() {
-    ClientOptions o = make_options(60s, 10s);
+ClientOptions file_download() {
+    // A large file on a slow link may take many minutes; only a transfer that stalls is ended.
+    ClientOptions o = make_options(0ms, 15s);
+    o.low_speed_bytes = 10 * 1024;
+    o.low_speed_window = 30s;
     o.max_idle = 32;
     o.idle_timeout = 90s;
     return o;
 }
 ClientOptions client_install() { return make_options(30s, 15s); }
 ClientOptions size_probe() { return make_options(15s, std::nullopt); }
-ClientOptions overrides() { return make_options(60s, std::nullopt); }
+// The overrides archive and the update are files too: the same limits as every file download.
+ClientOptions overrides() { return file_download(); }
 ClientOptions backgrounds() { return make_options(12s, std::nullopt); }
 ClientOptions site_api() { return make_options(15s, 10s); }
 ClientOptions skin_fetch() { return make_options(6s, std::nullopt); }
 ClientOptions skin_upload() { return make_options(10s, std::nullopt); }
 ClientOptions update_description() { return make_options(10s, std::nullopt); }
 ClientOptions update_download() {
-    ClientOptions o = make_options(600s, std::nullopt);
+    ClientOptions o = file_download();
     o.https_redirects_only = true;  // the address was checked to be https; a hop must not leave it
     return o;
 }
@@ -328,53 +484,26 @@ std::string status_text(int status) {
 
 struct Client::Impl {
     ClientOptions options;
-    std::shared_ptr<ExtraCerts> extra;
-    std::mutex mutex;
-    std::vector<CURL*> idle;  // handles with their live connections, ready for the next request
+    std::shared_ptr<Transport> transport;
 
-    ~Impl() {
-        for (CURL* h : idle) curl_easy_cleanup(h);
-    }
-
-    CURL* take() {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            if (!idle.empty()) {
-                CURL* h = idle.back();
-                idle.pop_back();
-                return h;
-            }
-        }
-        return curl_easy_init();
-    }
-
-    void give_back(CURL* h) {
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            if (idle.size() < std::max<std::size_t>(options.max_idle, 1)) {
-                idle.push_back(h);
-                return;
-            }
-        }
-        curl_easy_cleanup(h);
-    }
+    CURL* take() { return transport->take(); }
+    void give_back(CURL* h) { transport->give_back(h, options); }
 };
 
 Result<Client> Client::build(const ClientOptions& options) {
     global_init();
     auto impl = std::make_shared<Impl>();
     impl->options = options;
-    const std::string& ca_file = vk::endpoints::extra_ca_file();
-    if (!ca_file.empty()) {
-        impl->extra = load_extra_certs(ca_file);
-        if (!impl->extra) return Err(http_error_text(FailureKind::builder));
-    }
-    // A first handle proves libcurl is usable; it stays for the first request.
-    CURL* h = curl_easy_init();
+    impl->transport = current_transport();
+    if (!impl->transport) return Err(http_error_text(FailureKind::builder));
+    // A first handle proves libcurl is usable; it waits for the first request.
+    CURL* h = impl->take();
     if (!h) return Err(http_error_text(FailureKind::builder));
-    impl->idle.push_back(h);
+    impl->give_back(h);
     return Client(std::move(impl));
 }
+
+std::size_t Client::certificate_loads() { return g_certificate_loads.load(); }
 
 const ClientOptions& Client::options() const { return impl_->options; }
 
@@ -422,14 +551,21 @@ Result<Response> Client::perform(const Request& request, const BodyStream& strea
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.request_timeout.count()));
     if (o.connect_timeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout->count()));
+    if (o.low_speed_bytes > 0 && o.low_speed_window.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.low_speed_bytes));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed_window.count()));
+    }
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idle_timeout.count()));
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L * 1024L);
-    if (impl_->extra) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_certs);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, impl_->extra.get());
-    }
+    // No file for libcurl to parse per connection: the transport's store is handed to each one.
+    Transport* transport = impl_->transport.get();
+    curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &use_shared_certificates);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, transport);
+    curl_easy_setopt(h, CURLOPT_SHARE, transport->share);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -581,19 +717,117 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// A temporary name of its own beside dest; the ".part" ending keeps it out of every listing
-// that looks for jars or pictures.
+// The longest part of the destination's name that a temporary name keeps.
+constexpr std::size_t kPartBase = 200;
+
+std::string part_base(const std::filesystem::path& dest) {
+    std::string name = dest.filename().string();
+    if (name.size() > kPartBase) name.resize(kPartBase);
+    return name;
+}
+
+// A temporary name of its own beside dest, "<name>.<12 hex digits>.part"; the ".part" ending
+// keeps it out of every listing that looks for jars or pictures.
 std::filesystem::path temporary_beside(const std::filesystem::path& dest) {
     thread_local std::mt19937_64 random{std::random_device{}() ^
                                         (static_cast<std::uint64_t>(::getpid()) << 32) ^
                                         static_cast<std::uint64_t>(
                                             std::chrono::steady_clock::now().time_since_epoch().count())};
     std::uint64_t token = random();
-    std::string name = dest.filename().string();
-    if (name.size() > 200) name.resize(200);
-    name += "." + hash::to_hex(&token, sizeof token).substr(0, 12) + ".part";
-    return dest.parent_path() / name;
+    return dest.parent_path() / (part_base(dest) + "." + hash::to_hex(&token, sizeof token).substr(0, 12) + ".part");
 }
+
+// Whether a name is a temporary file of this layer: "<name>.<12 hex digits>.part".
+bool is_part_name(std::string_view name) {
+    constexpr std::size_t token = 12;
+    constexpr std::string_view ending = ".part";
+    if (name.size() < 1 + token + ending.size() || name.substr(name.size() - ending.size()) != ending) return false;
+    const std::string_view middle = name.substr(name.size() - ending.size() - token - 1, token + 1);
+    if (middle[0] != '.') return false;
+    for (char c : middle.substr(1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Removes the temporary files beside dest that an interrupted launcher left behind. A temporary
+// file is locked while it is written, so one that can be locked is a left-over; one still being
+// written, by this process or another, stays. Each folder is swept once per process: afterwards
+// only a crash of this process could leave a new one there.
+void remove_left_over_parts(const std::filesystem::path& dest) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> swept;
+    const std::filesystem::path folder = dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");
+    // Held through the sweep: a download of this process that starts meanwhile in that folder
+    // waits, so its new file cannot be taken for a left-over before it holds its lock.
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!swept.insert(folder.lexically_normal().string()).second) return;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d))
+        if (is_part_name(e->d_name)) names.emplace_back(e->d_name);
+    const int dfd = ::dirfd(d);
+    for (const std::string& name : names) {
+        const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dfd, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
+// The body's file while it downloads: a temporary file of its own beside dest, locked while it
+// is open so that a later sweep can tell it from a left-over. (A file made without a name and
+// linked in when complete costs ext4 a journalled orphan-list entry and a link through /proc
+// per file, measurably more CPU for thousands of small files.)
+class PartFile {
+public:
+    explicit PartFile(std::filesystem::path dest) : dest_(std::move(dest)) {}
+    ~PartFile() { discard(); }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    // Opens it empty, dropping what an earlier attempt wrote. False with the errno in `error`.
+    bool open(int& error) {
+        discard();
+        name_ = temporary_beside(dest_);
+        fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            error = errno;
+            name_.clear();
+            return false;
+        }
+        ::flock(fd_, LOCK_EX | LOCK_NB);  // a fresh unique name: nobody else holds it
+        return true;
+    }
+
+    int fd() const { return fd_; }
+
+    // Puts the file at dest, replacing what was there. False with the errno in `error`; the
+    // temporary file is removed then.
+    bool commit(int& error) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 || std::rename(name_.c_str(), dest_.c_str()) != 0) {
+            error = errno;
+            return false;
+        }
+        name_.clear();
+        return true;
+    }
+
+    void discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!name_.empty()) ::unlink(name_.c_str());
+        name_.clear();
+    }
+
+private:
+    std::filesystem::path dest_;
+    std::filesystem::path name_;
+    int fd_ = -1;
+};
 
 bool write_all(int fd, std::string_view data, int& error) {
     while (!data.empty()) {
@@ -614,26 +848,24 @@ struct Attempt {
     std::uint64_t bytes = 0;
 };
 
-// One GET of url into temp: the body is written while it is checked and hashed.
-Attempt fetch_into(const http::Client& client, const std::string& url, const std::filesystem::path& temp,
+// One GET of url into the part file: the body is written while it is checked and hashed.
+Attempt fetch_into(const http::Client& client, const std::string& url, PartFile& part,
                    const std::optional<std::string>& digest, const std::atomic<bool>* cancel) {
-    int fd = -1;
     int io_errno = 0;
     BodyCheck check(digest);
-    auto open_temp = [&] {
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) io_errno = errno;
-        return fd >= 0;
+    bool opened = false;
+    auto open_part = [&] {
+        opened = part.open(io_errno);
+        return opened;
     };
     http::BodyStream stream;
-    stream.on_head = [&](const http::Response& head) { return head.success() && open_temp(); };
+    stream.on_head = [&](const http::Response& head) { return head.success() && open_part(); };
     stream.on_body = [&](std::string_view piece) {
         check.feed(piece);
-        return write_all(fd, piece, io_errno);
+        return write_all(part.fd(), piece, io_errno);
     };
     stream.cancel = cancel;
     auto response = client.send(http::Request{"GET", url, user_agent(), std::nullopt}, stream);
-    if (fd >= 0 && ::close(fd) != 0 && io_errno == 0) io_errno = errno;
 
     if (!response) return {Attempt::download_failed, response.error()};
     if (io_errno != 0) return {Attempt::file_failed, errno_text(io_errno)};
@@ -641,10 +873,8 @@ Attempt fetch_into(const http::Client& client, const std::string& url, const std
     if (response->body_error) return {Attempt::download_failed, *response->body_error};
     if (response->stopped || (cancel && cancel->load()))
         return {Attempt::download_failed, http::http_error_text(http::FailureKind::body, url)};
-    if (fd < 0) {  // an answer without a head callback still means an empty file
-        if (!open_temp()) return {Attempt::file_failed, errno_text(io_errno)};
-        ::close(fd);
-    }
+    // An answer without a head callback still means an empty file.
+    if (!opened && !open_part()) return {Attempt::file_failed, errno_text(io_errno)};
     if (auto failure = check.verdict()) return {Attempt::download_failed, *failure};
     return {Attempt::ok, {}, check.size()};
 }
@@ -724,29 +954,23 @@ Result<std::uint64_t> download_to_file(const http::Client& client, std::string_v
         auto made = create_dir_all(dest.parent_path());
         if (!made) return Err(made.error());
     }
-    const std::filesystem::path temp = temporary_beside(dest);
-    struct RemoveTemp {
-        const std::filesystem::path& path;
-        bool keep = false;
-        ~RemoveTemp() {
-            if (!keep) ::unlink(path.c_str());
-        }
-    } cleanup{temp};
+    remove_left_over_parts(dest);
+    PartFile part(dest);
 
     const std::string proxied = proxy_url(url);
-    Attempt attempt = fetch_into(client, proxied, temp, digest, cancel);
+    Attempt attempt = fetch_into(client, proxied, part, digest, cancel);
     if (attempt.end == Attempt::download_failed && proxied != url && !(cancel && cancel->load()))
-        attempt = fetch_into(client, url, temp, digest, cancel);
+        attempt = fetch_into(client, url, part, digest, cancel);
     if (attempt.end == Attempt::file_failed) return Err(attempt.text);
     if (attempt.end == Attempt::download_failed) return Err("Download failed for " + url + ": " + attempt.text);
 
-    if (std::rename(temp.c_str(), dest.c_str()) != 0) return Err(errno_text(errno));
-    cleanup.keep = true;
+    int error = 0;
+    if (!part.commit(error)) return Err(errno_text(error));
     return attempt.bytes;
 }
 
 Result<std::uint64_t> download_one_file(std::string_view url, const std::filesystem::path& dest) {
-    auto client = http::Client::build(http::clients::download_one_file());
+    auto client = http::Client::build(http::clients::file_download());
     if (!client) return Err(client.error());
     return download_to_file(*client, url, dest, std::nullopt);
 }

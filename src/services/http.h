@@ -24,13 +24,18 @@ namespace vk::http {
 inline constexpr std::string_view kUserAgent = "VelkoranLauncher/1.0";
 
 struct ClientOptions {
-    // Bounds a whole request: connecting, sending and reading the answer.
+    // Bounds a whole request: connecting, sending and reading the answer; zero for no bound.
     std::chrono::milliseconds request_timeout{30'000};
     // Bounds establishing the connection; nullopt leaves only the request limit.
     std::optional<std::chrono::milliseconds> connect_timeout;
+    // A transfer whose rate stays below `low_speed_bytes` per second for `low_speed_window` is
+    // ended; zero bytes for none.
+    std::uint32_t low_speed_bytes = 0;
+    std::chrono::seconds low_speed_window{0};
     // Kept-alive connections unused this long are closed rather than reused.
     std::chrono::seconds idle_timeout{90};
-    // Idle connections kept per client (each idle worker handle holds its own).
+    // Idle transfer handles (each with its live connections) that this client's requests leave
+    // for later requests of any client.
     std::size_t max_idle = 32;
     // Redirects may lead only to https addresses (otherwise to http and https).
     bool https_redirects_only = false;
@@ -39,17 +44,19 @@ struct ClientOptions {
 // The time-outs of every client the launcher builds, one per use.
 namespace clients {
 ClientOptions fetch_json();          // 30 s, connect 15 s
-ClientOptions download_one_file();   // 120 s, connect 15 s
-ClientOptions download_pool();       // 60 s, connect 10 s, 32 idle, 90 s idle
+// Every file download (the pools, single files, background pictures and videos, the overrides
+// archive, the update): connect 15 s, no total, ended only when the rate stays below 10 KiB/s for
+// 30 s; 32 idle, 90 s idle.
+ClientOptions file_download();
 ClientOptions client_install();      // 30 s, connect 15 s
 ClientOptions size_probe();          // 15 s
-ClientOptions overrides();           // 60 s
+ClientOptions overrides();           // file_download()
 ClientOptions backgrounds();         // 12 s
 ClientOptions site_api();            // 15 s, connect 10 s
 ClientOptions skin_fetch();          // 6 s
 ClientOptions skin_upload();         // 10 s
 ClientOptions update_description();  // 10 s
-ClientOptions update_download();     // 600 s, redirects only to https
+ClientOptions update_download();     // file_download(), redirects only to https
 }  // namespace clients
 
 struct Header {
@@ -99,8 +106,10 @@ std::string status_text(int status);
 // The standard reason phrase, or empty.
 std::string_view reason_phrase(int status);
 
-// A blocking client, safe to use from many threads at once. Copies share one connection pool:
-// each request borrows a transfer handle (kept alive with its connections) and returns it.
+// A blocking client, safe to use from many threads at once. Every client of the process shares
+// one transport: the trusted certificates (the system's and the build's extra CA file, parsed
+// once), TLS sessions and DNS answers, and the idle transfer handles with their live
+// connections, so one step reuses the connections an earlier step left open.
 class Client {
 public:
     // Fails with the client's "builder error" text when the client cannot be set up (libcurl not
@@ -122,6 +131,9 @@ public:
     Result<Response> post(std::string_view url, std::string body, std::vector<Header> headers = {}) const;
 
     const ClientOptions& options() const;
+
+    // How many times this process has parsed the trusted certificates (once per extra CA file).
+    static std::size_t certificate_loads();
 
     struct Impl;
 
@@ -150,13 +162,15 @@ Result<std::string> download_bytes(const http::Client& client, std::string_view 
 // Downloads url (through the proxy first, then the URL itself) into dest. The body streams into
 // a temporary file of its own beside dest, named "<dest name>.<unique>.part", while it is hashed
 // and checked; it replaces dest only once every check passed and is removed on any failure.
-// Answers the number of bytes written. A raised `cancel` abandons the download.
+// Temporary files that an interrupted launcher left in dest's folder are removed first (once per
+// folder and process). Answers the number of bytes written. A raised `cancel` abandons the
+// download.
 Result<std::uint64_t> download_to_file(const http::Client& client, std::string_view url,
                                        const std::filesystem::path& dest,
                                        const std::optional<std::string>& digest,
                                        const std::atomic<bool>* cancel = nullptr);
 
-// `download_to_file` with a client of long time-outs and no digest.
+// `download_to_file` with a client of the file-download limits and no digest.
 Result<std::uint64_t> download_one_file(std::string_view url, const std::filesystem::path& dest);
 
 }  // namespace vk

@@ -315,6 +315,14 @@ Reply Reply::stalled(std::chrono::milliseconds delay, Reply then) {
     return then;
 }
 
+Reply Reply::trickled(std::string body, std::size_t piece, std::chrono::milliseconds every) {
+    Reply r = ok(std::move(body));
+    r.fault = Fault::trickle;
+    r.fault_after = piece;
+    r.delay = every;
+    return r;
+}
+
 Reply Reply::stalled_in_body(std::string body, std::size_t after, std::chrono::milliseconds delay) {
     Reply r = ok(std::move(body));
     r.fault = Fault::stall_in_body;
@@ -555,6 +563,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
         std::string piece;
         bool fault_done = false;
         while (sent < length) {
+            if (reply.fault == Fault::trickle && !pause(reply.delay)) return false;
             if (faulty && !fault_done && sent == reply.fault_after) {
                 fault_done = true;
                 if (reply.fault == Fault::close_in_body) {
@@ -565,6 +574,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
             }
             std::uint64_t n = std::min<std::uint64_t>(64 * 1024, length - sent);
             if (faulty && sent < reply.fault_after) n = std::min<std::uint64_t>(n, reply.fault_after - sent);
+            if (reply.fault == Fault::trickle) n = std::min<std::uint64_t>(n, std::max<std::size_t>(reply.fault_after, 1));
             if (reply.body_file) {
                 piece.resize(n);
                 if (!file.read(piece.data(), static_cast<std::streamsize>(n))) return false;

@@ -43,6 +43,7 @@ enum class Fault {
     close_in_body,        // sends the head and `fault_after` bytes of the body, then closes
     stall,                // waits `delay` before answering
     stall_in_body,        // sends the head and `fault_after` bytes, waits `delay`, then the rest
+    trickle,              // sends the body `fault_after` bytes at a time, waiting `delay` before each
 };
 
 struct Reply {
@@ -66,6 +67,8 @@ struct Reply {
     static Reply closed_in_body(std::string body, std::size_t after);
     static Reply stalled(std::chrono::milliseconds delay, Reply then = Reply::ok(""));
     static Reply stalled_in_body(std::string body, std::size_t after, std::chrono::milliseconds delay);
+    // A slow link: `piece` bytes of the body every `every`.
+    static Reply trickled(std::string body, std::size_t piece, std::chrono::milliseconds every);
 };
 
 using Handler = std::function<Reply(const LoggedRequest&)>;

@@ -156,6 +156,27 @@ TEST_F(DownloadPoolTest, SameDestinationTwiceIsFetchedOnce) {
     EXPECT_EQ(progress_of(app).back(), (Progress{"assets", 3000, 3000, 0}));
 }
 
+TEST_F(DownloadPoolTest, JobsThatDisagreeOnADestinationsDigestFailBeforeAnyFetch) {
+    auto a = job("a.bin", std::string(1000, 'a'));
+    auto other = a;
+    other.sha = hash::sha1_hex("something else");
+    auto r = download_parallel(app, {a, job("b.bin", "b"), other}, "libraries", 4);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "conflicting checksums for " + a.dest.string() + ": " + *a.sha + " and " + *other.sha);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(a.dest));
+
+    // A job without a digest agrees with any; the digest another job gives is still checked.
+    server.route("GET", "/files/c.bin", Reply::ok("not what the digest says"));
+    DownloadJob unchecked{server.url("/files/c.bin"), dir / "out/c.bin", std::nullopt, std::nullopt};
+    DownloadJob checked = unchecked;
+    checked.sha = hash::sha1_hex("c");
+    auto c = download_parallel(app, {unchecked, checked}, "libraries", 2);
+    ASSERT_FALSE(c.ok());
+    EXPECT_NE(c.error().find("checksum mismatch: expected " + *checked.sha), std::string::npos) << c.error();
+    EXPECT_FALSE(std::filesystem::exists(checked.dest));
+}
+
 TEST_F(DownloadPoolTest, RetriesTwiceHalfASecondApart) {
     const std::string body(300, 'r');
     server.fail_then_succeed("GET", "/files/flaky.bin", 2, Reply::status_only(500), Reply::ok(body));

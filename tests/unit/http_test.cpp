@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "common/hash.h"
@@ -13,6 +19,8 @@
 namespace vk {
 namespace {
 
+using namespace std::chrono_literals;
+
 using test::LoopbackServer;
 using test::names_in;
 using test::read_all;
@@ -20,7 +28,7 @@ using test::Reply;
 using test::write_all;
 
 http::Client pool_client() {
-    auto c = http::Client::build(http::clients::download_pool());
+    auto c = http::Client::build(http::clients::file_download());
     EXPECT_TRUE(c.ok()) << c.error();
     return std::move(c).value();
 }
@@ -252,6 +260,73 @@ TEST(HttpTls, TrustsTheExtraCaFileBesideTheSystemStore) {
     EXPECT_EQ(broken.error(), "builder error");
 }
 
+TEST(HttpTransport, ParallelTlsTransfersShareOneCertificateStoreAndTheirConnections) {
+    test::ScopedEndpoints scope;
+    test::TempDir dir;
+    // A CA file of this test's own, so the certificates are loaded anew for it.
+    std::filesystem::copy_file(test::test_ca_file(), dir / "ca.pem");
+    scope.values().extra_ca_file = (dir / "ca.pem").string();
+    LoopbackServer secure(LoopbackServer::Scheme::https);
+    secure.route("GET", "/n", [](const test::LoggedRequest& r) { return Reply::ok(r.query); });
+    const std::size_t loads = http::Client::certificate_loads();
+
+    // The steps of one launch, each with a client of its own: a pool of 20, one of 12, a single
+    // request; every request a connection of its own would make 20 + 12 + 1 handshakes.
+    std::atomic<int> good{0};
+    int sent = 0;
+    for (int workers : {20, 12, 1}) {
+        auto client = http::Client::build(http::clients::file_download());
+        ASSERT_TRUE(client.ok()) << client.error();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < workers; ++t)
+            threads.emplace_back([&, t, c = *client] {
+                for (int i = 0; i < 5; ++i) {
+                    const std::string q = std::to_string(workers) + "-" + std::to_string(t) + "-" + std::to_string(i);
+                    auto r = c.get(secure.url("/n?" + q));
+                    if (r.ok() && r->body == q) ++good;
+                }
+            });
+        for (auto& t : threads) t.join();
+        sent += workers * 5;
+    }
+    EXPECT_EQ(good.load(), sent);
+    EXPECT_EQ(http::Client::certificate_loads(), loads + 1);
+    EXPECT_LE(secure.connections_accepted(), 20u);
+}
+
+TEST(HttpClientLimits, FileDownloadsEndOnlyWhenTheRateStaysLow) {
+    const auto preset = http::clients::file_download();
+    EXPECT_EQ(preset.request_timeout, 0ms);  // no total: a large file on a slow link may take long
+    EXPECT_EQ(preset.connect_timeout, std::optional<std::chrono::milliseconds>(15s));
+    EXPECT_EQ(preset.low_speed_bytes, 10u * 1024u);
+    EXPECT_EQ(preset.low_speed_window, 30s);
+
+    // The same floor watched over one second instead of thirty, so the test takes seconds.
+    auto options = preset;
+    options.low_speed_window = 1s;
+    auto client = http::Client::build(options);
+    ASSERT_TRUE(client.ok()) << client.error();
+    LoopbackServer server;
+    const std::string steady(64 * 1024, 's');
+    server.route("GET", "/steady", Reply::trickled(steady, 4096, 100ms));                // 40 KiB/s, 1.6 s
+    server.route("GET", "/crawl", Reply::trickled(std::string(64 * 1024, 'c'), 256, 100ms));  // 2.5 KiB/s
+
+    // A total limit ends the steady transfer; the rate floor lets it finish.
+    auto cut = quick_client(800ms).get(server.url("/steady"));
+    EXPECT_TRUE(!cut.ok() || cut->body_error.has_value());
+    auto whole = client->get(server.url("/steady"));
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_FALSE(whole->body_error) << *whole->body_error;
+    EXPECT_EQ(whole->body, steady);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto crawl = client->get(server.url("/crawl"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(crawl.ok()) << crawl.error();
+    EXPECT_EQ(crawl->body_error, "request or response body error for url (" + server.url("/crawl") + ")");
+    EXPECT_LT(took, 5s);
+}
+
 // ----- fetch_json ---------------------------------------------------------------------------
 
 class FetchJsonTest : public ::testing::Test {
@@ -453,8 +528,14 @@ TEST_F(DownloadToFileTest, UnverifiedBodyNeverReplacesTheDestination) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"x.jar"});
 }
 
+// Whether a name is a temporary file of dest's name: "<name>.<12 hex digits>.part".
+bool is_part_of(const std::string& n, const std::string& name) {
+    return n.size() == name.size() + 18 && n.starts_with(name + ".") && n.ends_with(".part");
+}
+
 TEST_F(DownloadToFileTest, EachDownloadWritesItsOwnPartFileBesideTheDestination) {
-    // Both bodies stall half-way, so both temporary files exist at the same moment.
+    // The bodies stall half-way, so all temporary files exist at the same moment, each with a
+    // name of its own beside its destination.
     const std::string jar(40000, 'J'), zip(40000, 'Z'), plain(40000, 'P');
     const auto pause = std::chrono::milliseconds(400);
     cdn.route("GET", "/x.jar", Reply::stalled_in_body(jar, 20000, pause));
@@ -472,17 +553,63 @@ TEST_F(DownloadToFileTest, EachDownloadWritesItsOwnPartFileBesideTheDestination)
     for (auto& t : threads) t.join();
 
     ASSERT_EQ(during.size(), 3u);
-    for (const auto& [route, name] : jobs) {
-        auto it = std::find_if(during.begin(), during.end(), [&](const std::string& n) {
-            return n.starts_with(name + ".") && n.ends_with(".part") && n.size() > name.size() + 6;
-        });
-        EXPECT_NE(it, during.end()) << name;
-    }
+    for (const auto& [route, name] : jobs)
+        EXPECT_EQ(std::count_if(during.begin(), during.end(), [&](const std::string& n) { return is_part_of(n, name); }), 1)
+            << name;
     for (auto& r : results) ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(read_all(dir / "d/x.jar"), jar);
     EXPECT_EQ(read_all(dir / "d/x.zip"), zip);
     EXPECT_EQ(read_all(dir / "d/c"), plain);
     EXPECT_EQ(names_in(dir / "d"), (std::vector<std::string>{"c", "x.jar", "x.zip"}));
+}
+
+TEST_F(DownloadToFileTest, TemporaryFilesLeftByAnInterruptedLauncherAreRemoved) {
+    cdn.route("GET", "/x.jar", Reply::ok("the jar"));
+    std::filesystem::create_directories(dir / "d");
+    // Left-overs of x.jar and of another file, names of no download, and one that a download
+    // still writes (it holds the file locked, as every download does while it writes).
+    for (const char* name : {"x.jar.0123456789ab.part", "x.jar.ffffffffffff.part", "y.jar.0123456789ab.part",
+                             "x.jar.part", "x.jar.notatoken123.part", "x.jar.ABCDEF012345.part",
+                             "x.jar.aaaaaaaaaaaa.part"})
+        write_all(dir / "d" / name, "old");
+    const int busy = ::open((dir / "d/x.jar.aaaaaaaaaaaa.part").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    auto n = download_to_file(client, cdn.url("/x.jar"), dir / "d/x.jar", std::nullopt);
+    ::close(busy);
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(names_in(dir / "d"), (std::vector<std::string>{"x.jar", "x.jar.ABCDEF012345.part",
+                                                             "x.jar.aaaaaaaaaaaa.part", "x.jar.notatoken123.part",
+                                                             "x.jar.part"}));
+}
+
+TEST_F(DownloadToFileTest, ALauncherKilledHalfWayLeavesNothingForGood) {
+    const std::string body(200000, 'k');
+    cdn.route("GET", "/big.jar", Reply::stalled_in_body(body, 100000, std::chrono::milliseconds(10000)));
+    const auto dest = dir / "d/big.jar";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)download_to_file(client, cdn.url("/big.jar"), dest, std::nullopt);
+        ::_exit(0);
+    }
+    // Killed while the body's first half is written.
+    for (int i = 0; i < 200 && cdn.request_count("/big.jar") == 0; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(std::filesystem::exists(dest));
+    const auto left = names_in(dir / "d");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(is_part_of(left[0], "big.jar")) << left[0];
+
+    // The next launch's download of it leaves the destination alone.
+    cdn.route("GET", "/big.jar", Reply::ok(body));
+    auto n = download_to_file(client, cdn.url("/big.jar"), dest, std::nullopt);
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(names_in(dir / "d"), std::vector<std::string>{"big.jar"});
+    EXPECT_EQ(read_all(dest), body);
 }
 
 TEST_F(DownloadToFileTest, FileSystemFailuresGiveTheSystemText) {
