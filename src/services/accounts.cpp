@@ -7,7 +7,6 @@
 #include "common/files.h"
 #include "common/hash.h"
 #include "common/unicode.h"
-#include "common/url.h"
 #include "personal/skins.h"
 #include "services/app_state.h"
 #include "services/http.h"
@@ -71,11 +70,7 @@ AuthResult sign_in(AppHandle& app, AppState& state, std::string_view path, json:
 }  // namespace
 
 std::string account_api_url(std::string_view auth_url, std::string_view path) {
-    const std::string joined = without_trailing_slashes(auth_url) + "/api/" + std::string(path);
-    // Read as a browser reads an address: blanks and controls around it go and an international
-    // host takes its ASCII form. An address that does not parse is left for the client to refuse.
-    auto parsed = url::parse(joined);
-    return parsed ? parsed->href : joined;
+    return without_trailing_slashes(auth_url) + "/api/" + std::string(path);
 }
 
 std::string sorted_compact_json(json::Value object) {

@@ -20,9 +20,7 @@ struct AppState;
 inline constexpr std::string_view kAuthUnreachable = "Сервер авторизации недоступен. Проверьте интернет или антивирус.";
 inline constexpr std::string_view kAuthBadAnswer = "Некорректный ответ сервера.";
 
-// `auth_url` without its trailing "/" characters, then "/api/", then `path`, as the URL parser
-// writes that address out (blanks and controls at either end gone, an international host in its
-// ASCII form); unchanged when it does not parse.
+// `auth_url` without its trailing "/" characters, then "/api/", then `path`.
 std::string account_api_url(std::string_view auth_url, std::string_view path);
 
 // POSTs `body` (compact JSON) with only "Content-Type: application/json" to the account API and

@@ -25,6 +25,7 @@
 #include "common/endpoints.h"
 #include "common/files.h"
 #include "common/hash.h"
+#include "common/url.h"
 
 namespace vk::http {
 
@@ -518,8 +519,13 @@ Result<Response> Client::send(const Request& request, bool& never_sent) const {
     return perform(request, BodyStream{}, &never_sent);
 }
 
+std::string request_address(std::string_view url) {
+    auto parsed = url::parse(url);
+    return parsed ? std::move(parsed->href) : std::string(url);
+}
+
 Result<Response> Client::perform(const Request& request, const BodyStream& stream, bool* never_sent) const {
-    const std::string& url = request.url;
+    const std::string url = request_address(request.url);
     if (!istarts_with(url, "http://") && !istarts_with(url, "https://"))
         return Err(http_error_text(FailureKind::builder, url));
 

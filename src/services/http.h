@@ -143,6 +143,12 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// The address a request goes to, read as a browser reads one: blanks and controls around it
+// go, the scheme and host take their lower-case (and an international host its ASCII) form, and
+// what must be escaped is. An address that does not parse is kept as written, for the client to
+// refuse or escape.
+std::string request_address(std::string_view url);
+
 }  // namespace vk::http
 
 namespace vk {

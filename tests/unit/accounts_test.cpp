@@ -79,18 +79,7 @@ TEST_F(AccountsTest, LoginSendsSortedCompactBodyWithOnlyContentTypeAndStoresTheS
     EXPECT_EQ(load_store_file(dir / "launcher.json").auth, s.auth);
 }
 
-TEST_F(AccountsTest, TheAddressIsReadAsABrowserReadsIt) {
-    struct Case {
-        std::string auth_url, path, address;
-    } cases[] = {
-        {" https://site.example/", "auth/login", "https://site.example/api/auth/login"},
-        {"\t\n https://site.example", "auth/validate", "https://site.example/api/auth/validate"},
-        {"HTTPS://Site.Example:443", "auth/launch", "https://site.example/api/auth/launch"},
-        {"https://ведкоран.рф", "auth/logout", "https://xn--80adgd0atfq.xn--p1ai/api/auth/logout"},
-        {"not an address", "auth/login", "not an address/api/auth/login"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(account_api_url(c.auth_url, c.path), c.address) << c.auth_url;
-
+TEST_F(AccountsTest, AStoredAddressWithBlanksAroundItStillReachesTheSite) {
     // A blank before the stored address does not keep the sign-in from the site.
     site.route("POST", "/api/auth/login", Reply::json(R"({"ok":true,"token":"t","nick":"P","uuid":"u"})"));
     state->store.with([&](StoreShape& st) { st.settings.authUrl = "  " + site.origin(); });

@@ -154,6 +154,20 @@ TEST_F(HttpClientTest, EscapesBlanksAndNonAsciiInTheUrl) {
     EXPECT_EQ(server.requests().at(0).query, "nick=%D0%9D%D0%B8%D0%BA%20Name");
 }
 
+TEST(RequestAddress, IsReadAsABrowserReadsIt) {
+    struct Case {
+        std::string written, address;
+    } cases[] = {
+        {" https://site.example/api/auth/login", "https://site.example/api/auth/login"},
+        {"\t\n https://site.example/api/auth/validate \r\n", "https://site.example/api/auth/validate"},
+        {"HTTPS://Site.Example:443/api/auth/launch", "https://site.example/api/auth/launch"},
+        {"https://ведкоран.рф/api/auth/logout", "https://xn--80adgd0atfq.xn--p1ai/api/auth/logout"},
+        {"https://site.example/api/profile/skin?nick=Ник", "https://site.example/api/profile/skin?nick=%D0%9D%D0%B8%D0%BA"},
+        {"not an address/api/auth/login", "not an address/api/auth/login"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::request_address(c.written), c.address) << c.written;
+}
+
 TEST_F(HttpClientTest, RefusesEverySchemeButHttpAndHttps) {
     auto client = pool_client();
     for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
