@@ -144,16 +144,21 @@ TEST(ThemeExport, EmbedsTheChosenBackgroundUnderItsOwnTypeAndAnswersThePath) {
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Exports the neon theme with `id` as the chosen background and expects a null picture.
+void expect_exported_without_picture(PersonalApp& t, const std::string& id) {
+    t.state->store.with([&](StoreShape& s) {
+        s.settings.userTheme = neon();
+        s.settings.backgroundId = id;
+    });
+    t.app.dialog_answers.push_back(local(t.dir / "out.vkstyle"));
+    EXPECT_EQ(t.send("theme_export"), json_text((t.dir / "out.vkstyle").string())) << id;
+    EXPECT_EQ(t.file(t.dir / "out.vkstyle"), kNeonStyle + "null\n}") << id;
+}
+
 TEST(ThemeExport, ABackgroundThatIsNotListedIsWrittenAsNull) {
     for (const std::string id : {"b:no-such-picture.png", "", "u:gone.png", "U:sunrise.png"}) {
         PersonalApp t;
-        t.state->store.with([&](StoreShape& s) {
-            s.settings.userTheme = neon();
-            s.settings.backgroundId = id;
-        });
-        t.app.dialog_answers.push_back(local(t.dir / "out.vkstyle"));
-        EXPECT_EQ(t.send("theme_export"), json_text((t.dir / "out.vkstyle").string())) << id;
-        EXPECT_EQ(t.file(t.dir / "out.vkstyle"), kNeonStyle + "null\n}") << id;
+        expect_exported_without_picture(t, id);
     }
 }
 
@@ -200,15 +205,7 @@ TEST(ThemeExport, ABackgroundThatIsNoRegularFileOrTooLargeIsWrittenAsNull) {
     test::write_all(folder / "huge.mp4", "");
     fs::resize_file(folder / "huge.mp4", BACKGROUND_SIZE_LIMIT + 1);
 
-    for (const std::string id : {"u:pipe.png", "u:folder.png", "u:huge.mp4"}) {
-        t.state->store.with([&](StoreShape& s) {
-            s.settings.userTheme = neon();
-            s.settings.backgroundId = id;
-        });
-        t.app.dialog_answers.push_back(local(t.dir / "out.vkstyle"));
-        EXPECT_EQ(t.send("theme_export"), json_text((t.dir / "out.vkstyle").string())) << id;
-        EXPECT_EQ(t.file(t.dir / "out.vkstyle"), kNeonStyle + "null\n}") << id;
-    }
+    for (const std::string id : {"u:pipe.png", "u:folder.png", "u:huge.mp4"}) expect_exported_without_picture(t, id);
 }
 
 TEST(ThemeExport, CancelWebAddressAndWriteFailureEndWithTheirTexts) {

@@ -14,6 +14,20 @@ struct Case {
     std::string href;
 };
 
+void check_cases(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        auto u = url::parse(c.input);
+        if (c.href.empty()) {
+            ASSERT_FALSE(u.ok()) << c.input;
+            EXPECT_EQ(u.error(), c.host) << c.input;
+            continue;
+        }
+        ASSERT_TRUE(u.ok()) << c.input << ": " << u.error();
+        EXPECT_EQ(u->href, c.href) << c.input;
+        EXPECT_EQ(u->host.value_or(""), c.host) << c.input;
+    }
+}
+
 TEST(UrlParse, HostsAsBrowsersReadThem) {
     const std::vector<Case> cases = {
         {"https://cdn.velkoran.net/launcher/v.bin", "cdn.velkoran.net", "https://cdn.velkoran.net/launcher/v.bin"},
@@ -63,17 +77,7 @@ TEST(UrlParse, HostsAsBrowsersReadThem) {
         {"https://a%25b/", "invalid domain character", ""},
         {"https://a<b/", "invalid domain character", ""},
     };
-    for (const auto& c : cases) {
-        auto u = url::parse(c.input);
-        if (c.href.empty()) {
-            ASSERT_FALSE(u.ok()) << c.input;
-            EXPECT_EQ(u.error(), c.host) << c.input;
-            continue;
-        }
-        ASSERT_TRUE(u.ok()) << c.input << ": " << u.error();
-        EXPECT_EQ(u->href, c.href) << c.input;
-        EXPECT_EQ(u->host.value_or(""), c.host) << c.input;
-    }
+    check_cases(cases);
 }
 
 // A literal with its NUL bytes kept.
@@ -106,17 +110,7 @@ TEST(UrlParse, BlanksAroundAndInternationalHosts) {
         {"https://ве дкоран.рф/", "invalid domain character", ""},
         {"https://\xC2\xAD/", "empty host", ""},
     };
-    for (const auto& c : cases) {
-        auto u = url::parse(c.input);
-        if (c.href.empty()) {
-            ASSERT_FALSE(u.ok()) << c.input;
-            EXPECT_EQ(u.error(), c.host) << c.input;
-            continue;
-        }
-        ASSERT_TRUE(u.ok()) << c.input << ": " << u.error();
-        EXPECT_EQ(u->href, c.href) << c.input;
-        EXPECT_EQ(u->host.value_or(""), c.host) << c.input;
-    }
+    check_cases(cases);
 }
 
 TEST(UrlParse, SchemePortAndParts) {

@@ -169,8 +169,8 @@ std::string seven_zip() {
 // Bytes of the kinds real entries hold: text with short repeats, noise, and a block repeated
 // further back than plain Deflate's 32 KiB window, so that every distance code and the long
 // lengths that only Deflate64 has are used.
-std::string mixed_content(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
+std::string mixed_content(std::size_t n, unsigned salt) {
+    std::mt19937 rng(salt);
     std::string s;
     s.reserve(n + 70'000);
     std::string block;
