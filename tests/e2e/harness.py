@@ -30,6 +30,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def stop_server(proc, folder):
+    """Ends a loopback server started by a test (killed if it will not go) and removes its folder."""
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 class Display:
     """A private Xvfb server, shared by the runs of one test module."""
 

@@ -25,6 +25,8 @@ import tarfile
 import tempfile
 import zipfile
 
+import harness
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.environ.get("VELKORAN_BUILD_DIR", "")
 STANDIN_SOURCES = os.path.join(HERE, "game_standin")
@@ -210,12 +212,7 @@ class LaunchWorld:
 
     def close(self):
         self.proc.stdout.close()
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        harness.stop_server(self.proc, self.dir)
 
     # -- the request log ------------------------------------------------------------------------
     def requests(self):

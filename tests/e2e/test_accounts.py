@@ -5,7 +5,6 @@ test is pointed at it through its VELKORAN_E2E_* variables.
 """
 import json
 import os
-import shutil
 import subprocess
 import tempfile
 import unittest
@@ -50,12 +49,7 @@ class LoopbackSite:
         return [e for e in entries if path is None or e["path"] == path]
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        harness.stop_server(self.proc, self.dir)
 
 
 DISPLAY = harness.SharedDisplay()
