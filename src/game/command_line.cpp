@@ -25,8 +25,10 @@ constexpr std::string_view kForbiddenChars{"\0\n\r\"';&|`$<>", 12};
 // further options (agents, OnError commands) from a file no filter sees, and -XX:JVMCILibPath
 // loads a native compiler library from any folder. The two attach switches would turn attaching
 // back on after the launcher's own -XX:+DisableAttachMechanism, and the loader's class path and
-// mod folder properties load code from outside the checked mods folder.
-constexpr std::array<std::string_view, 46> kBlockedPrefixes = {
+// mod folder properties load code from outside the checked mods folder. JNA's properties
+// (jna.library.path, jna.boot.library.path) load native code from any folder, as
+// java.library.path does; the launcher's own jna.tmpdir comes from the version JSON, not from here.
+constexpr std::array<std::string_view, 47> kBlockedPrefixes = {
     "-javaagent", "-agentlib", "-agentpath", "-xbootclasspath", "-xrun", "-xdebug", "-xnoagent",
     "-xx:onerror", "-xx:onoutofmemoryerror", "-xx:logfile", "-xx:dumploadedclasslist",
     "-xx:nativememorytracking", "-xx:sharedarchivefile", "-xx:errorfile", "-djava.library.path",
@@ -35,7 +37,7 @@ constexpr std::array<std::string_view, 46> kBlockedPrefixes = {
     "-dsun.", "-djdk.", "-duser.home", "-duser.dir", "--patch-module", "--module-path", "--add-opens",
     "--add-exports", "--add-reads", "--add-modules", "-cp", "-classpath", "--class-path", "-p",
     "-xx:vmoptionsfile", "-xx:flags", "-xx:jvmcilibpath", "-xx:-disableattachmechanism",
-    "-xx:+enabledynamicagentloading", "-dlegacyclasspath", "-dfml.modfolders",
+    "-xx:+enabledynamicagentloading", "-dlegacyclasspath", "-dfml.modfolders", "-djna.",
 };
 
 constexpr std::array<std::string_view, 6> kAllowedPrefixes = {"-xmx", "-xms", "-xss", "-xmn", "-xx:", "-d"};

@@ -37,7 +37,8 @@ VersionJson version_from(const std::string& text) {
 Settings sample_settings() {
     Settings s;
     s.memoryMb = 6144;
-    s.jvmArgs = "  -Xmx8G -XX:+UseZGC\t-javaagent:evil.jar -Dfoo=bar  ";
+    // The golden list keeps the version's own -Djna.tmpdir while the player's JNA path is dropped.
+    s.jvmArgs = "  -Xmx8G -XX:+UseZGC\t-javaagent:evil.jar -Djna.library.path=/tmp/evil -Dfoo=bar  ";
     s.resolutionW = 1280;
     s.resolutionH = 720;
     s.fullscreen = false;
@@ -209,6 +210,10 @@ TEST(JvmArgsFilter, AcceptsOnlyPlainMemoryXxAndPropertyOptions) {
         {"-DlegacyClassPath=/tmp/evil.jar", false}, {"-DlegacyClassPath.file=/tmp/cp.txt", false},
         {"-Dfml.modFolders=extra%%/tmp/mods", false}, {"-Dfml.modFoldersFile=/tmp/folders.txt", false},
         {"-DLEGACYCLASSPATH=/x", false}, {"-Dfml.modsFolder=x", true},
+        // JNA's native-library paths, whatever their case, and every other JNA property.
+        {"-Djna.library.path=/tmp/evil", false}, {"-Djna.boot.library.path=/tmp/evil", false},
+        {"-DJNA.Library.Path=/tmp/evil", false}, {"-Djna.tmpdir=/tmp/x", false}, {"-Djna.nosys=false", false},
+        {"-Djnaexample=1", true},
     };
     for (const auto& c : cases) {
         auto kept = filter_jvm_args(c.token);
