@@ -143,6 +143,8 @@ Result<SpawnedChild> spawn_process(const SpawnSpec& spawn_spec) {
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     }
+    // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
+    for (int fd : spawn_spec.inherited_fds) posix_spawn_file_actions_adddup2(&actions, fd, fd);
     const std::string dir = spawn_spec.work_dir ? spawn_spec.work_dir->string() : std::string();
     if (spawn_spec.work_dir) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
@@ -287,9 +289,12 @@ ChildExit GameProcess::wait() {
         reaped_ = true;
         exit = wait_child(pid_);
     }
-    if (private_file_) {
-        std::error_code ec;
-        fs::remove(*private_file_, ec);
+    if (after_end_) {
+        try {
+            after_end_();
+        } catch (...) {
+            // What could not be removed stays; the end is still reported.
+        }
     }
     return exit;
 }
@@ -430,11 +435,11 @@ void wait_game_exit(std::shared_ptr<AppHandle> app, WatchFlag watch, std::shared
 }
 
 void watch_game(std::shared_ptr<AppHandle> app, const fs::path& instance_dir, SpawnedChild child,
-                GameThreadTimings timings, std::optional<fs::path> private_file) {
+                GameThreadTimings timings, std::function<void()> after_end) {
     auto watch = std::make_shared<std::atomic<bool>>(true);
     std::set<std::string> snapshot = folder_entry_names(instance_dir / "mods").value_or(std::set<std::string>{});
     auto buffer = std::make_shared<GameLogBuffer>();
-    auto game = std::make_shared<GameProcess>(child.pid, std::move(private_file));
+    auto game = std::make_shared<GameProcess>(child.pid, std::move(after_end));
     // Should the system refuse a thread, the game is still looked after: a reader that cannot
     // start closes its pipe, and an exit waiter that cannot start waits here instead.
     try {

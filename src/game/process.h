@@ -45,6 +45,9 @@ struct SpawnSpec {
     // The child leads a process group of its own, so that it can be ended together with every
     // process it started.
     bool own_process_group = false;
+    // Descriptors of the launcher the child keeps, under the same numbers; every other one is
+    // closed in the child.
+    std::vector<int> inherited_fds;
 };
 
 // A started child. The pipe ends are owned by whoever takes them (-1 when not piped).
@@ -122,9 +125,10 @@ private:
 // signals a process id that was already reaped and may belong to another program by then.
 class GameProcess {
 public:
-    // `private_file`, when given, is removed once the game has ended (its session argument file).
-    explicit GameProcess(pid_t pid, std::optional<std::filesystem::path> private_file = std::nullopt)
-        : pid_(pid), private_file_(std::move(private_file)) {}
+    // `after_end`, when given, runs once the game has ended and been reaped: it removes what the
+    // launch left for the game (its session argument file, a fallback natives folder).
+    explicit GameProcess(pid_t pid, std::function<void()> after_end = {})
+        : pid_(pid), after_end_(std::move(after_end)) {}
     pid_t pid() const { return pid_; }
     // Ends the game (SIGKILL) unless it was already reaped. `report` runs before the exit waiter
     // can report the end, so the reason reaches the page first.
@@ -134,7 +138,7 @@ public:
 
 private:
     pid_t pid_;
-    std::optional<std::filesystem::path> private_file_;
+    std::function<void()> after_end_;
     std::mutex mutex_;
     bool reaped_ = false;
 };
@@ -172,9 +176,9 @@ void wait_game_exit(std::shared_ptr<AppHandle> app, WatchFlag watch, std::shared
                     std::chrono::milliseconds crash_report_delay = GameThreadTimings{}.crash_report_delay);
 
 // Hands a just spawned game to its four detached threads: the mods snapshot of
-// <instance>/mods is taken now (empty when it cannot be listed). `private_file` is removed when
-// the game has ended.
+// <instance>/mods is taken now (empty when it cannot be listed). `after_end` runs when the game
+// has ended, before the end is reported.
 void watch_game(std::shared_ptr<AppHandle> app, const std::filesystem::path& instance_dir, SpawnedChild child,
-                GameThreadTimings timings = {}, std::optional<std::filesystem::path> private_file = std::nullopt);
+                GameThreadTimings timings = {}, std::function<void()> after_end = {});
 
 }  // namespace vk

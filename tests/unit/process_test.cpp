@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -354,13 +355,18 @@ TEST_F(GameThreads, WatchdogSeesRemovalsAndRenamesButSkipsAnUnlistableFolder) {
     for (const auto& e : app2->events()) EXPECT_NE(e.name, "game:error");
 }
 
-TEST_F(GameThreads, ExitWaiterRemovesThePrivateFileOnceTheGameEnded) {
-    const fs::path secret = tmp_ / "secret.args";
-    std::ofstream(secret) << "x";
-    auto child = start("exit 0");
-    watch_game(app_, instance(), child, fast_, secret);
+TEST_F(GameThreads, ExitWaiterCleansUpAfterTheGameEndedBeforeReportingIt) {
+    const fs::path last_words = tmp_ / "last-words";
+    std::atomic<bool> game_had_ended{false};
+    std::atomic<std::size_t> events_before{99};
+    auto child = start("sleep 0.1; echo bye > '" + last_words.string() + "'; exit 0");
+    watch_game(app_, instance(), child, fast_, [&] {
+        game_had_ended = fs::exists(last_words);
+        events_before = events("game:exit").size();
+    });
     ASSERT_TRUE(eventually([&] { return exited(); }));
-    EXPECT_FALSE(fs::exists(secret));
+    EXPECT_TRUE(game_had_ended);
+    EXPECT_EQ(events_before, 0u);
 }
 
 TEST(ModsFolder, NamesAsTextOrNoneWhenUnlistable) {
