@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/child_process.h"
 #include "common/files.h"
 #include "common/json.h"
-#include "game/process.h"
 #include "loopback_world.h"
 
 namespace fs = std::filesystem;
