@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <set>
 
 #include "common/unicode.h"
@@ -25,8 +27,10 @@ constexpr std::string_view kForbiddenChars{"\0\n\r\"';&|`$<>", 12};
 // further options (agents, OnError commands) from a file no filter sees, and -XX:JVMCILibPath
 // loads a native compiler library from any folder. The two attach switches would turn attaching
 // back on after the launcher's own -XX:+DisableAttachMechanism, and the loader's class path and
-// mod folder properties load code from outside the checked mods folder.
-constexpr std::array<std::string_view, 46> kBlockedPrefixes = {
+// mod folder properties load code from outside the checked mods folder. JNA's properties
+// (jna.library.path, jna.boot.library.path) load native code from any folder, as
+// java.library.path does; the launcher's own jna.tmpdir comes from the version JSON, not from here.
+constexpr std::array<std::string_view, 47> kBlockedPrefixes = {
     "-javaagent", "-agentlib", "-agentpath", "-xbootclasspath", "-xrun", "-xdebug", "-xnoagent",
     "-xx:onerror", "-xx:onoutofmemoryerror", "-xx:logfile", "-xx:dumploadedclasslist",
     "-xx:nativememorytracking", "-xx:sharedarchivefile", "-xx:errorfile", "-djava.library.path",
@@ -35,7 +39,7 @@ constexpr std::array<std::string_view, 46> kBlockedPrefixes = {
     "-dsun.", "-djdk.", "-duser.home", "-duser.dir", "--patch-module", "--module-path", "--add-opens",
     "--add-exports", "--add-reads", "--add-modules", "-cp", "-classpath", "--class-path", "-p",
     "-xx:vmoptionsfile", "-xx:flags", "-xx:jvmcilibpath", "-xx:-disableattachmechanism",
-    "-xx:+enabledynamicagentloading", "-dlegacyclasspath", "-dfml.modfolders",
+    "-xx:+enabledynamicagentloading", "-dlegacyclasspath", "-dfml.modfolders", "-djna.",
 };
 
 constexpr std::array<std::string_view, 6> kAllowedPrefixes = {"-xmx", "-xms", "-xss", "-xmn", "-xx:", "-d"};
@@ -129,6 +133,53 @@ void remove_quick_play(std::vector<std::string>& args) {
         out.push_back(std::move(args[i]));
     }
     args = std::move(out);
+}
+
+// The size in bytes of a maximum heap as the JVM reads it: decimal or "0x" hexadecimal digits and
+// at most one unit letter (k, m, g, t in either case). None for anything the JVM would refuse,
+// 0 and values beyond 64 bits among them.
+std::optional<std::uint64_t> heap_size_bytes(std::string_view text) {
+    int shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'k': case 'K': shift = 10; break;
+            case 'm': case 'M': shift = 20; break;
+            case 'g': case 'G': shift = 30; break;
+            case 't': case 'T': shift = 40; break;
+            default: break;
+        }
+        if (shift) text.remove_suffix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc{} || end != text.data() + text.size() || value == 0) return std::nullopt;
+    if (value > (std::numeric_limits<std::uint64_t>::max() >> shift)) return std::nullopt;
+    return value << shift;
+}
+
+// The launcher's initial heap: the smallest of 512 MiB, the launcher's maximum and every maximum
+// among the player's kept options (-Xmx and its long form). The JVM refuses to start when the
+// initial heap exceeds the maximum, and the player's options come after the launcher's. Written
+// in whole MiB, rounded down; a maximum below 1 MiB, which the JVM refuses as too small anyway,
+// is written in KiB or bytes rather than as 0.
+std::string initial_heap_option(std::uint32_t memory_mb, const std::vector<std::string>& player_args) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    std::uint64_t smallest = 512 * kMiB;
+    if (memory_mb > 0) smallest = std::min<std::uint64_t>(smallest, memory_mb * kMiB);
+    for (const std::string& arg : player_args) {
+        std::optional<std::uint64_t> size;
+        if (starts_with(arg, "-Xmx")) size = heap_size_bytes(std::string_view(arg).substr(4));
+        else if (starts_with(arg, "-XX:MaxHeapSize=")) size = heap_size_bytes(std::string_view(arg).substr(16));
+        if (size) smallest = std::min(smallest, *size);
+    }
+    if (smallest >= kMiB) return "-Xms" + std::to_string(smallest / kMiB) + "M";
+    if (smallest >= 1024) return "-Xms" + std::to_string(smallest / 1024) + "K";
+    return "-Xms" + std::to_string(smallest);
 }
 
 }  // namespace
@@ -247,10 +298,10 @@ LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& ins
     }
     table["classpath"] = class_path_text;
 
+    std::vector<std::string> player_args = filter_jvm_args(settings.jvmArgs);
     std::vector<std::string> args = {
         "-Xmx" + std::to_string(settings.memoryMb) + "M",
-        // An initial heap above the maximum stops the JVM before the game starts.
-        "-Xms" + std::to_string(std::min<std::uint32_t>(512, settings.memoryMb)) + "M",
+        initial_heap_option(settings.memoryMb, player_args),
         "-XX:+UseG1GC",
         "-XX:+ParallelRefProcEnabled",
         "-XX:MaxGCPauseMillis=200",
@@ -282,7 +333,7 @@ LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& ins
         args.push_back("-Dfml.ignoreInvalidMinecraftCertificates=true");
         args.push_back("-Dfml.ignorePatchDiscrepancies=true");
     }
-    for (std::string& token : filter_jvm_args(settings.jvmArgs)) args.push_back(std::move(token));
+    for (std::string& token : player_args) args.push_back(std::move(token));
     args.push_back(std::string(kSessionTokenProperty) + session.token);
     args.push_back("-Dvelkoran.auth.nick=" + session.nick);
     args.push_back("-Dvelkoran.auth.uuid=" + session.uuid);

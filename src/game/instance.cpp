@@ -1,5 +1,7 @@
 #include "game/instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "common/files.h"
 #include "common/unicode.h"
@@ -108,13 +111,51 @@ void set_russian_language(const fs::path& options, bool append_when_missing) {
     if (append_when_missing) (void)write_file_atomic(options, *text + "\nlang:ru_ru\n");
 }
 
+constexpr std::string_view kNativesPrefix = "velkoran-natives-";
+
+// "velkoran-natives-", a version id, "-" and the six letters or digits mkdtemp chose.
+bool is_fallback_name(std::string_view name) {
+    if (!name.starts_with(kNativesPrefix) || name.size() < kNativesPrefix.size() + 8) return false;
+    const std::string_view suffix = name.substr(name.size() - 7);
+    if (suffix[0] != '-') return false;
+    for (char c : suffix.substr(1))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+// Opens a real folder of ours (never through a link) and takes its lock without waiting. -1 when
+// it is no such folder, its lock is held, or its name no longer leads to the folder locked (a
+// sweep removed it between the two steps).
+int lock_natives_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0 || held.st_uid != ::geteuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::lstat(folder.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Fallback folders pile up otherwise: every launch while the natives name is taken makes one.
+void remove_unused_fallback_folders(const fs::path& dir) {
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (is_fallback_name(it->path().filename().string())) candidates.push_back(it->path());
+    for (const fs::path& p : candidates) remove_unused_natives_folder(p);
+}
+
 // The natives folder lives in a temporary folder that other users may write to; the folder itself
 // must be ours and closed to everyone else, or a stranger could plant libraries the game then
 // loads. Our own real folder of that name is emptied and reused; a link, a file or another
 // user's folder there is left alone, and a fresh folder of a unique name is used instead.
-Result<fs::path> make_natives_folder(const fs::path& preferred) {
-    if (const fs::path parent = preferred.parent_path(); !parent.empty())
+Result<NativesFolder> make_natives_folder(const fs::path& preferred) {
+    const fs::path parent = preferred.parent_path();
+    if (!parent.empty())
         if (auto made = create_dir_all(parent); !made) return Err(made.error());
+    remove_unused_fallback_folders(parent.empty() ? fs::path(".") : parent);
     struct stat st {};
     if (::lstat(preferred.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
         std::error_code ec;
@@ -122,12 +163,18 @@ Result<fs::path> make_natives_folder(const fs::path& preferred) {
     }
     if (::mkdir(preferred.c_str(), 0700) == 0) {
         if (::chmod(preferred.c_str(), 0700) != 0) return Err(errno_text(errno));
-        return preferred;
+        // Its lock is held only when another launcher's sweep is removing it this very moment.
+        if (const int fd = lock_natives_folder(preferred); fd >= 0) return NativesFolder(preferred, fd, false);
+    } else if (errno != EEXIST) {
+        return Err(errno_text(errno));
     }
-    if (errno != EEXIST) return Err(errno_text(errno));
-    std::string unique = preferred.string() + "-XXXXXX";
-    if (::mkdtemp(unique.data()) == nullptr) return Err(errno_text(errno));
-    return fs::path(unique);
+    // A fresh name that another launcher's sweep took before we locked it is left to that sweep.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string unique = preferred.string() + "-XXXXXX";
+        if (::mkdtemp(unique.data()) == nullptr) return Err(errno_text(errno));
+        if (const int fd = lock_natives_folder(unique); fd >= 0) return NativesFolder(unique, fd, true);
+    }
+    return Err(errno_text(EBUSY));
 }
 
 bool is_native_library(const std::string& name) {
@@ -174,6 +221,41 @@ void switch_off_early_window(const fs::path& instance) {
 
 }  // namespace
 
+NativesFolder::NativesFolder(NativesFolder&& other) noexcept
+    : path_(std::move(other.path_)), lock_fd_(std::exchange(other.lock_fd_, -1)), fallback_(other.fallback_) {}
+
+NativesFolder& NativesFolder::operator=(NativesFolder&& other) noexcept {
+    if (this != &other) {
+        NativesFolder gone(std::move(*this));
+        path_ = std::move(other.path_);
+        lock_fd_ = std::exchange(other.lock_fd_, -1);
+        fallback_ = other.fallback_;
+    }
+    return *this;
+}
+
+NativesFolder::~NativesFolder() {
+    if (lock_fd_ < 0) return;
+    if (fallback_) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ::close(lock_fd_);
+}
+
+void NativesFolder::hand_over() {
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    lock_fd_ = -1;
+}
+
+void remove_unused_natives_folder(const fs::path& folder) {
+    const int fd = lock_natives_folder(folder);
+    if (fd < 0) return;
+    std::error_code ec;
+    fs::remove_all(folder, ec);  // under the lock, so no launch can take the folder meanwhile
+    ::close(fd);
+}
+
 fs::path instance_dir_for(const GameLayout& layout) { return layout.game_dir / "instances" / layout.version_id; }
 
 fs::path natives_folder_for(const std::string& version_id) {
@@ -181,8 +263,8 @@ fs::path natives_folder_for(const std::string& version_id) {
     return fs::path(tmp ? tmp : "/tmp") / ("velkoran-natives-" + version_id);
 }
 
-Result<LaunchCommand> prepare_instance(const GameLayout& layout, const fs::path& java, const Settings& settings,
-                                       const AuthState& session) {
+Result<PreparedInstance> prepare_instance(const GameLayout& layout, const fs::path& java, const Settings& settings,
+                                          const AuthState& session) {
     auto text = read_text_file(layout.version_json);
     if (!text) return Err(text.error());
     auto version = read_version_json(*text);
@@ -220,13 +302,16 @@ Result<LaunchCommand> prepare_instance(const GameLayout& layout, const fs::path&
 
     auto made_natives = make_natives_folder(natives_folder_for(layout.version_id));
     if (!made_natives) return Err(made_natives.error());
-    const fs::path natives = *made_natives;
+    NativesFolder natives = std::move(made_natives).value();
     if (path_exists(layout.natives_dir))
-        if (auto copied = copy_natives(layout.natives_dir, natives); !copied) return Err(copied.error());
+        if (auto copied = copy_natives(layout.natives_dir, natives.path()); !copied) return Err(copied.error());
 
     if (version->inheritsFrom) switch_off_early_window(instance);
 
-    return build_launch_command(layout, instance, natives, *version, parent, java, settings, session);
+    PreparedInstance prepared;
+    prepared.command = build_launch_command(layout, instance, natives.path(), *version, parent, java, settings, session);
+    prepared.natives = std::move(natives);
+    return prepared;
 }
 
 }  // namespace vk

@@ -5,10 +5,10 @@
 #include <cctype>
 #include <cerrno>
 
+#include "common/child_process.h"
 #include "common/endpoints.h"
 #include "common/files.h"
 #include "common/unicode.h"
-#include "game/process.h"
 #include "services/download.h"
 
 namespace vk {

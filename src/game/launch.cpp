@@ -181,8 +181,8 @@ Status run_launch(const LaunchRequest& request, const LaunchSteps& steps) {
 
     const GameLayout layout = game_layout(request.game_dir, *neoforge);
     emit_progress(app, "Подготовка запуска", 3, 5, 0);
-    auto command = prepare_instance(layout, *java, request.settings, session);
-    if (!command) return Err(command.error());
+    auto prepared = prepare_instance(layout, *java, request.settings, session);
+    if (!prepared) return Err(prepared.error());
 
     emit_progress(app, "Запуск игры", 4, 5, 0);
     steps.pause(std::chrono::milliseconds(300));
@@ -191,11 +191,11 @@ Status run_launch(const LaunchRequest& request, const LaunchSteps& steps) {
     emit_game_state(app, "running");
     (void)emit_game_progress(app, ProgressPayload{"done", std::nullopt, 1, 1, 0});
 
-    return spawn_game(request.app, *command, session, steps.timings);
+    return spawn_game(request.app, prepared->command, session, steps.timings, std::move(prepared->natives));
 }
 
 Status spawn_game(std::shared_ptr<AppHandle> app, const LaunchCommand& command, const AuthState& session,
-                  GameThreadTimings timings) {
+                  GameThreadTimings timings, NativesFolder natives) {
     SpawnSpec spawn_spec;
     spawn_spec.argv = command.argv;
     spawn_spec.work_dir = command.work_dir;
@@ -220,13 +220,23 @@ Status spawn_game(std::shared_ptr<AppHandle> app, const LaunchCommand& command, 
         break;
     }
 
+    if (natives.lock_fd() >= 0) spawn_spec.inherited_fds.push_back(natives.lock_fd());
+
     auto child = spawn_process(spawn_spec);
     if (!child) {
         std::error_code ec;
         if (argfile) fs::remove(*argfile, ec);
         return Err(child.error());
     }
-    watch_game(std::move(app), command.work_dir, *child, timings, std::move(argfile));
+    // The game holds the natives folder's lock from here on, also should the launcher close first.
+    std::optional<fs::path> fallback;
+    if (natives.fallback()) fallback = natives.path();
+    natives.hand_over();
+    watch_game(std::move(app), command.work_dir, *child, timings, [argfile, fallback] {
+        std::error_code ec;
+        if (argfile) fs::remove(*argfile, ec);
+        if (fallback) remove_unused_natives_folder(*fallback);
+    });
     return {};
 }
 

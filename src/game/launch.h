@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "game/command_line.h"
+#include "game/instance.h"
 #include "game/layout.h"
 #include "game/process.h"
 #include "services/store.h"
@@ -78,9 +79,11 @@ void run_launch_thread(LaunchRequest request, LaunchSteps steps);
 
 // Starts the game of `command` with the session in its environment and hands it to the four game
 // threads. The token reaches the JVM through a private argument file instead of the command line,
-// where every local user could read it; the file goes when the game ends.
+// where every local user could read it; the file goes when the game ends. The game inherits the
+// lock of its natives folder; a fallback natives folder goes when the game ends, or at once when
+// the game cannot be started.
 Status spawn_game(std::shared_ptr<AppHandle> app, const LaunchCommand& command, const AuthState& session,
-                  GameThreadTimings timings = {});
+                  GameThreadTimings timings = {}, NativesFolder natives = {});
 
 // app_pick_java: a native file dialog; the picked local path as text, or none when cancelled,
 // not a local file or not UTF-8. Nothing is stored.

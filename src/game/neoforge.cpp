@@ -4,13 +4,13 @@
 #include <system_error>
 #include <vector>
 
+#include "common/child_process.h"
 #include "common/endpoints.h"
 #include "common/files.h"
 #include "common/unicode.h"
 #include "common/zip.h"
 #include "game/modpack.h"
 #include "game/overrides.h"
-#include "game/process.h"
 #include "game/version.h"
 #include "services/download.h"
 #include "services/folders.h"

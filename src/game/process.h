@@ -1,7 +1,6 @@
 #pragma once
-// Child processes of the game area (the game, `java -version`, `tar`, installers) and the four
-// threads that look after a running game: the mods watchdog, the two output readers and the
-// exit waiter, with the game events they send.
+// The game's process and the four threads that look after it: the mods watchdog, the two output
+// readers and the exit waiter, with the game events they send.
 #include <sys/types.h>
 
 #include <atomic>
@@ -20,71 +19,10 @@
 #include <vector>
 
 #include "common/app_handle.h"
+#include "common/child_process.h"
 #include "common/result.h"
 
 namespace vk {
-
-// ---------------------------------------------------------------------------------------------
-// Starting child processes
-
-struct EnvVar {
-    std::string name;
-    std::string value;
-};
-
-struct SpawnSpec {
-    // The program first, then its arguments. A program without "/" is found through PATH.
-    std::vector<std::string> argv;
-    // The child's working folder; none keeps the launcher's.
-    std::optional<std::filesystem::path> work_dir;
-    // Added to the launcher's environment; a variable of the same name is replaced.
-    std::vector<EnvVar> extra_env;
-    // Standard output and error on two new pipes, or inherited from the launcher. Standard input
-    // is always inherited.
-    bool pipe_output = true;
-    // The child leads a process group of its own, so that it can be ended together with every
-    // process it started.
-    bool own_process_group = false;
-};
-
-// A started child. The pipe ends are owned by whoever takes them (-1 when not piped).
-struct SpawnedChild {
-    pid_t pid = -1;
-    int stdout_fd = -1;
-    int stderr_fd = -1;
-};
-
-// Starts the program without a shell: the arguments reach it exactly as given. The child gets
-// default signal dispositions and an empty signal mask; no other descriptor of the launcher
-// leaks into it. Fails with the system's text ("No such file or directory (os error 2)").
-Result<SpawnedChild> spawn_process(const SpawnSpec& spawn_spec);
-
-// How a child ended: its exit status, or none when a signal ended it (or waiting failed).
-struct ChildExit {
-    std::optional<int> code;
-    // Ended by us, with its whole process group, because it outlived its time limit.
-    bool timed_out = false;
-    bool success() const { return code && *code == 0; }
-};
-
-// A child run to its end with both outputs captured.
-struct CapturedRun {
-    ChildExit exit;
-    std::string out;
-    std::string err;
-};
-
-// Runs a program to its end, reading both of its outputs while it runs. With a time limit the
-// program runs in a process group of its own, and when it has not ended (or not closed its
-// outputs) within the limit the whole group is killed and the run answers `timed_out`. Fails
-// only when it cannot be started.
-Result<CapturedRun> run_captured(std::vector<std::string> argv,
-                                 std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
-
-// Runs a program to its end with the launcher's standard streams; the time limit as above.
-// Fails only when it cannot be started.
-Result<ChildExit> run_inherited(std::vector<std::string> argv,
-                                std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // ---------------------------------------------------------------------------------------------
 // Game events
@@ -122,9 +60,10 @@ private:
 // signals a process id that was already reaped and may belong to another program by then.
 class GameProcess {
 public:
-    // `private_file`, when given, is removed once the game has ended (its session argument file).
-    explicit GameProcess(pid_t pid, std::optional<std::filesystem::path> private_file = std::nullopt)
-        : pid_(pid), private_file_(std::move(private_file)) {}
+    // `after_end`, when given, runs once the game has ended and been reaped: it removes what the
+    // launch left for the game (its session argument file, a fallback natives folder).
+    explicit GameProcess(pid_t pid, std::function<void()> after_end = {})
+        : pid_(pid), after_end_(std::move(after_end)) {}
     pid_t pid() const { return pid_; }
     // Ends the game (SIGKILL) unless it was already reaped. `report` runs before the exit waiter
     // can report the end, so the reason reaches the page first.
@@ -134,7 +73,7 @@ public:
 
 private:
     pid_t pid_;
-    std::optional<std::filesystem::path> private_file_;
+    std::function<void()> after_end_;
     std::mutex mutex_;
     bool reaped_ = false;
 };
@@ -172,9 +111,9 @@ void wait_game_exit(std::shared_ptr<AppHandle> app, WatchFlag watch, std::shared
                     std::chrono::milliseconds crash_report_delay = GameThreadTimings{}.crash_report_delay);
 
 // Hands a just spawned game to its four detached threads: the mods snapshot of
-// <instance>/mods is taken now (empty when it cannot be listed). `private_file` is removed when
-// the game has ended.
+// <instance>/mods is taken now (empty when it cannot be listed). `after_end` runs when the game
+// has ended, before the end is reported.
 void watch_game(std::shared_ptr<AppHandle> app, const std::filesystem::path& instance_dir, SpawnedChild child,
-                GameThreadTimings timings = {}, std::optional<std::filesystem::path> private_file = std::nullopt);
+                GameThreadTimings timings = {}, std::function<void()> after_end = {});
 
 }  // namespace vk

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/app_handle.h"
+#include "common/child_process.h"
 #include "common/endpoints.h"
 #include "common/files.h"
 #include "common/hash.h"
@@ -18,8 +18,6 @@
 #include "services/app_state.h"
 #include "services/http.h"
 #include "services/update.h"
-
-extern char** environ;
 
 namespace vk::shell {
 
@@ -172,12 +170,12 @@ Status install_update(AppHandle& app, AppState& state, const UpdateInstallSetup&
         return Err(w.error());
     (void)::chmod(script.c_str(), 0755);
 
-    std::string shell = setup.shell;
-    std::string script_arg = script.native();
-    char* argv[] = {shell.data(), script_arg.data(), nullptr};
-    pid_t child = 0;
-    if (const int rc = ::posix_spawnp(&child, shell.c_str(), nullptr, nullptr, argv, environ); rc != 0)
-        return Err(update_start_error(errno_text(rc)));
+    // The script outlives the launcher, which ends right after: it is not waited for, and it
+    // keeps the launcher's standard streams.
+    SpawnSpec restart;
+    restart.argv = {setup.shell, script.native()};
+    restart.pipe_output = false;
+    if (auto started = spawn_process(restart); !started) return Err(update_start_error(started.error()));
     cleanup.keep = true;  // the script removes it once the program is in place
 
     app.exit(0);

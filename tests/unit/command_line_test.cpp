@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/child_process.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "loopback_world.h"
@@ -37,7 +38,8 @@ VersionJson version_from(const std::string& text) {
 Settings sample_settings() {
     Settings s;
     s.memoryMb = 6144;
-    s.jvmArgs = "  -Xmx8G -XX:+UseZGC\t-javaagent:evil.jar -Dfoo=bar  ";
+    // The golden list keeps the version's own -Djna.tmpdir while the player's JNA path is dropped.
+    s.jvmArgs = "  -Xmx8G -XX:+UseZGC\t-javaagent:evil.jar -Djna.library.path=/tmp/evil -Dfoo=bar  ";
     s.resolutionW = 1280;
     s.resolutionH = 720;
     s.fullscreen = false;
@@ -164,22 +166,78 @@ TEST(GameCommandLine, FixedHeadUserOptionsAndSessionPropertiesInOrder) {
     EXPECT_EQ(argv[39], "M");
 }
 
-TEST(GameCommandLine, InitialHeapNeverExceedsTheMaximum) {
-    struct Case {
-        std::uint32_t memory_mb;
-        std::string xmx, xms;
-    } cases[] = {
-        {6144, "-Xmx6144M", "-Xms512M"}, {512, "-Xmx512M", "-Xms512M"}, {513, "-Xmx513M", "-Xms512M"},
-        {511, "-Xmx511M", "-Xms511M"},   {256, "-Xmx256M", "-Xms256M"},
-    };
-    for (const Case& c : cases) {
-        Settings s = sample_settings();
-        s.memoryMb = c.memory_mb;
-        s.jvmArgs = "-Xms1G";  // the player's own token stays as written, after the launcher's
-        auto argv = argv_of(version_from(R"({"mainClass":"M","libraries":[]})"), std::nullopt, s);
-        EXPECT_EQ(argv[1], c.xmx) << c.memory_mb;
-        EXPECT_EQ(argv[2], c.xms) << c.memory_mb;
-        EXPECT_EQ(argv[29], "-Xms1G") << c.memory_mb;
+// The launcher's -Xms comes before the player's options, and the JVM refuses to start with an
+// initial heap above the maximum: it is the smallest of 512 MiB, memoryMb and every kept maximum.
+struct HeapCase {
+    std::uint32_t memory_mb;
+    std::string jvm_args;
+    std::string xms;
+    bool jvm_starts = true;  // false where the player's own option stops the JVM whatever -Xms is
+};
+const HeapCase kHeapCases[] = {
+    {6144, "", "-Xms512M"},
+    {512, "", "-Xms512M"},
+    {513, "", "-Xms512M"},
+    {511, "", "-Xms511M"},
+    {256, "-Xms1G", "-Xms256M", false},  // the player's own -Xms is no maximum
+    {6144, "-Xmx8G", "-Xms512M"},
+    {6144, "-Xmx256m", "-Xms256M"},
+    {6144, "-Xmx256M", "-Xms256M"},
+    {6144, "-Xmx300000k", "-Xms292M"},  // 292.97 MiB, rounded down
+    {6144, "-Xmx300000K", "-Xms292M"},
+    {6144, "-Xmx1g -Xmx100m", "-Xms100M"},
+    {6144, "-Xmx100m -Xmx1g", "-Xms100M"},
+    {6144, "-Xmx268435456", "-Xms256M"},  // bare bytes
+    {6144, "-Xmx268435455", "-Xms255M"},
+    {6144, "-Xmx0x10000000", "-Xms256M"},
+    {6144, "-XX:MaxHeapSize=128m", "-Xms128M"},
+    {6144, "-Xmx1t", "-Xms512M"},
+    {300, "-Xmx200m", "-Xms200M"},
+    {100, "-Xmx200m", "-Xms100M"},
+    {6144, "-Xmx1000k", "-Xms1000K", false},  // below 1 MiB: never -Xms0M
+    {6144, "-Xmx1000", "-Xms1000", false},
+    // Maxima the JVM refuses by itself, or that the filter drops, change nothing.
+    {6144, "-Xmx0", "-Xms512M", false},
+    {6144, "-Xmx", "-Xms512M", false},
+    {6144, "-Xmx8GB -Xmx1.5g -Xmx+256m -Xmx-1m", "-Xms512M", false},
+    {6144, "-Xmx100000000000000000000g -Xmx99999999999t", "-Xms512M", false},
+    {6144, "-xmx256m", "-Xms512M", false},  // not an option the JVM knows
+    {6144, "-Xmx256m;", "-Xms512M"},
+    {6144, "-Xmx256m" + std::string(250, '0') + "m", "-Xms512M"},  // over 256 bytes
+};
+
+std::vector<std::string> heap_case_argv(const HeapCase& c) {
+    Settings s = sample_settings();
+    s.memoryMb = c.memory_mb;
+    s.jvmArgs = c.jvm_args;
+    return argv_of(version_from(R"({"mainClass":"M","libraries":[]})"), std::nullopt, s);
+}
+
+TEST(GameCommandLine, InitialHeapIsTheSmallestOf512MemoryAndEveryKeptMaximum) {
+    for (const HeapCase& c : kHeapCases) {
+        SCOPED_TRACE(c.jvm_args + " / " + std::to_string(c.memory_mb));
+        auto argv = heap_case_argv(c);
+        EXPECT_EQ(argv[1], "-Xmx" + std::to_string(c.memory_mb) + "M");
+        EXPECT_EQ(argv[2], c.xms);
+        // The player's tokens that pass stand after the launcher's as written.
+        const auto kept = filter_jvm_args(c.jvm_args);
+        ASSERT_GE(argv.size(), 29 + kept.size());
+        EXPECT_EQ(std::vector<std::string>(argv.begin() + 29, argv.begin() + 29 + kept.size()), kept);
+    }
+}
+
+// The same lines up to the class path, with -version in place of the game, started by a real JVM.
+TEST(GameCommandLine, RealJavaStartsWithTheLaunchersInitialHeap) {
+    if (!run_captured({"java", "-version"}).ok()) GTEST_SKIP() << "no java on the search path";
+    for (const HeapCase& c : kHeapCases) {
+        SCOPED_TRACE(c.jvm_args + " / " + std::to_string(c.memory_mb));
+        auto argv = heap_case_argv(c);
+        std::vector<std::string> line(argv.begin(), argv.begin() + index_of(argv, "-cp"));
+        line[0] = "java";
+        line.push_back("-version");
+        auto run = run_captured(line, std::chrono::seconds(60));
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_EQ(run->exit.success(), c.jvm_starts) << run->err;
     }
 }
 
@@ -209,6 +267,10 @@ TEST(JvmArgsFilter, AcceptsOnlyPlainMemoryXxAndPropertyOptions) {
         {"-DlegacyClassPath=/tmp/evil.jar", false}, {"-DlegacyClassPath.file=/tmp/cp.txt", false},
         {"-Dfml.modFolders=extra%%/tmp/mods", false}, {"-Dfml.modFoldersFile=/tmp/folders.txt", false},
         {"-DLEGACYCLASSPATH=/x", false}, {"-Dfml.modsFolder=x", true},
+        // JNA's native-library paths, whatever their case, and every other JNA property.
+        {"-Djna.library.path=/tmp/evil", false}, {"-Djna.boot.library.path=/tmp/evil", false},
+        {"-DJNA.Library.Path=/tmp/evil", false}, {"-Djna.tmpdir=/tmp/x", false}, {"-Djna.nosys=false", false},
+        {"-Djnaexample=1", true},
     };
     for (const auto& c : cases) {
         auto kept = filter_jvm_args(c.token);

@@ -10,11 +10,16 @@
 #include <functional>
 
 #include "common/files.h"
+#include "fake_app_handle.h"
+#include "game/launch.h"
 #include "loopback_world.h"
 #include "scoped_env.h"
+#include "services/app_state.h"
 #include "test_files.h"
+#include "waiting.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace vk {
 namespace {
@@ -44,7 +49,7 @@ protected:
     fs::path inst() const { return game() / "instances" / kId; }
     fs::path natives() const { return tmp_ / "tmp" / (std::string("velkoran-natives-") + kId); }
 
-    Result<LaunchCommand> prepare() {
+    Result<PreparedInstance> prepare() {
         Settings s;
         s.memoryMb = 4096;
         s.resolutionW = 800;
@@ -60,10 +65,14 @@ protected:
 TEST_F(Instance, AnswersTheCommandForTheInstance) {
     auto cmd = prepare();
     ASSERT_TRUE(cmd.ok()) << cmd.error();
-    EXPECT_EQ(cmd->work_dir, inst());
-    EXPECT_EQ(cmd->argv[0], "/rt/bin/java");
-    EXPECT_NE(std::find(cmd->argv.begin(), cmd->argv.end(), "-Djava.library.path=" + natives().string()), cmd->argv.end());
-    EXPECT_NE(std::find(cmd->argv.begin(), cmd->argv.end(), inst().string()), cmd->argv.end());  // --gameDir
+    const LaunchCommand& command = cmd->command;
+    EXPECT_EQ(command.work_dir, inst());
+    EXPECT_EQ(command.argv[0], "/rt/bin/java");
+    EXPECT_NE(std::find(command.argv.begin(), command.argv.end(), "-Djava.library.path=" + natives().string()),
+              command.argv.end());
+    EXPECT_NE(std::find(command.argv.begin(), command.argv.end(), inst().string()), command.argv.end());  // --gameDir
+    EXPECT_EQ(cmd->natives.path(), natives());
+    EXPECT_FALSE(cmd->natives.fallback());
     EXPECT_EQ(natives_folder_for("x"), tmp_ / "tmp" / "velkoran-natives-x");
     {
         test::ScopedEnv unset("TMPDIR", std::nullopt);
@@ -262,7 +271,9 @@ TEST_F(Instance, NativesFolderOfOursIsReusedAnythingElseAtItsNameIsLeftAlone) {
 
         auto cmd = prepare();
         ASSERT_TRUE(cmd.ok()) << cmd.error();
-        const fs::path used = library_path_of(*cmd);
+        const fs::path used = library_path_of(cmd->command);
+        EXPECT_EQ(cmd->natives.path(), used);
+        EXPECT_EQ(cmd->natives.fallback(), !c.reused);
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(used)));
         EXPECT_EQ(names_in(used), std::set<std::string>{"libglfw.so"});
         EXPECT_EQ(mode_of(used), 0700u);
@@ -289,6 +300,75 @@ TEST_F(Instance, NativesFolderOfOursIsReusedAnythingElseAtItsNameIsLeftAlone) {
     // A name that stays blocked costs every launch a fresh folder, never a refused launch.
     auto again = prepare();
     ASSERT_TRUE(again.ok()) << again.error();
+}
+
+// A fallback folder is in use while its game, which inherits the folder's lock, runs: it goes
+// when that game ends, and one of ours whose game is gone goes at the next launch.
+TEST_F(Instance, FallbackNativesFoldersGoOnceTheirGameIsGone) {
+    const fs::path tmp = tmp_ / "tmp";
+    const std::string base = natives().filename().string();
+    write_all(natives(), "the natives name taken by a file");
+    write_all(layout_.natives_dir / "libglfw.so", "glfw");
+    // Left by launches whose games are gone, of this version and of another.
+    const std::vector<fs::path> stale = {tmp / (base + "-aB3dE9"), tmp / "velkoran-natives-1.20.1-Zz0000"};
+    for (const fs::path& p : stale) write_all(p / "libglfw.so", "stale");
+    // Not ours, not a folder or not a fallback name: left alone.
+    const bool root = ::geteuid() == 0;
+    const fs::path theirs = tmp / (base + "-theirs");
+    if (root) {
+        write_all(theirs / "libtheirs.so", "theirs");
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    write_all(tmp_ / "planted" / "libx.so", "planted");
+    fs::create_directory_symlink(tmp_ / "planted", tmp / (base + "-link00"));
+    write_all(tmp / (base + "-file00"), "a file");
+    write_all(tmp / "velkoran-natives-other" / "libx.so", "another version's own folder");
+    write_all(tmp / (base + "-short") / "libx.so", "not six letters after the dash");
+    auto left_alone = [&] {
+        if (root) {
+            EXPECT_EQ(read_all(theirs / "libtheirs.so"), "theirs");
+        }
+        EXPECT_TRUE(fs::is_symlink(tmp / (base + "-link00")));
+        EXPECT_EQ(read_all(tmp_ / "planted" / "libx.so"), "planted");
+        EXPECT_EQ(read_all(tmp / (base + "-file00")), "a file");
+        EXPECT_TRUE(fs::exists(tmp / "velkoran-natives-other" / "libx.so"));
+        EXPECT_TRUE(fs::exists(tmp / (base + "-short") / "libx.so"));
+    };
+
+    auto first = prepare();
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(first->natives.fallback());
+    const fs::path running = first->natives.path();
+    for (const fs::path& p : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    left_alone();
+
+    // A game that runs until told to stop; the launcher keeps no copy of the lock once it started.
+    auto state = std::make_shared<AppState>(StoreShape{});
+    auto app = std::make_shared<test::FakeAppHandle>(tmp_ / "data", state);
+    const fs::path stop = tmp_ / "stop";
+    const LaunchCommand game{{"/bin/sh", "-c", "while [ ! -e '" + stop.string() + "' ]; do sleep 0.02; done"}, inst()};
+    ASSERT_TRUE(spawn_game(app, game, AuthState{"t", "Steve", "u"}, {20ms, 0ms}, std::move(first->natives)).ok());
+
+    auto second = prepare();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_NE(second->natives.path(), running);
+    EXPECT_EQ(names_in(running), std::set<std::string>{"libglfw.so"}) << "the running game's folder stays";
+    left_alone();
+
+    write_all(stop, "");
+    ASSERT_TRUE(test::eventually([&] {
+        for (const auto& e : app->events())
+            if (e.name == "game:exit") return true;
+        return false;
+    }));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(running))) << "removed before the end is reported";
+
+    // A launch whose game never started leaves no folder either.
+    const fs::path unused = second->natives.path();
+    { NativesFolder dropped = std::move(second->natives); }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(unused)));
+    left_alone();
+    EXPECT_TRUE(fs::is_regular_file(natives()));
 }
 
 TEST_F(Instance, LoaderConfigLosesItsEarlyWindow) {
@@ -322,17 +402,17 @@ TEST_F(Instance, ParentVersionIsOptionalButMustBeReadableWhenPresent) {
     };
     auto with_parent = prepare();
     ASSERT_TRUE(with_parent.ok());
-    EXPECT_TRUE(has_parent_library(*with_parent));
+    EXPECT_TRUE(has_parent_library(with_parent->command));
 
     write_all(game() / "versions/1.21.1/1.21.1.json", "{not json");
     auto invalid = prepare();
     ASSERT_TRUE(invalid.ok()) << invalid.error();
-    EXPECT_FALSE(has_parent_library(*invalid));
+    EXPECT_FALSE(has_parent_library(invalid->command));
 
     fs::remove(game() / "versions/1.21.1/1.21.1.json");
     auto missing = prepare();
     ASSERT_TRUE(missing.ok());
-    EXPECT_FALSE(has_parent_library(*missing));
+    EXPECT_FALSE(has_parent_library(missing->command));
 
     write_all(game() / "versions/1.21.1/1.21.1.json", "{\"id\":\"\xff\"}");
     auto unreadable = prepare();

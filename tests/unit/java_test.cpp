@@ -8,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
+#include "common/child_process.h"
 #include "common/json.h"
 #include "fake_app_handle.h"
-#include "game/process.h"
 #include "loopback_world.h"
 #include "scoped_env.h"
 #include "test_files.h"
