@@ -15,7 +15,7 @@ namespace {
 // A launch being prepared writes into the game folder and a running game reads it: the folder in
 // use must not change under them (the next launch would fetch everything again elsewhere), nor be
 // copied while half written.
-bool game_folder_in_use(AppState& state) { return state.game_running.copy() || launch_preparing(state); }
+bool game_folder_in_use(AppState& state) { return state.game_running.copy() || state.launch_preparing.copy(); }
 
 }  // namespace
 

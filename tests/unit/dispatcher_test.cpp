@@ -258,8 +258,8 @@ TEST(DispatchGameFolder, ChangesAreRefusedWhileALaunchIsPreparedOrTheGameRuns) {
     }
     cv.notify_all();
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (launch_preparing(*state) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    ASSERT_FALSE(launch_preparing(*state));
+    while (state->launch_preparing.copy() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(state->launch_preparing.copy());
 
     state->game_running.set(true);
     expect_all_refused("the game runs");
