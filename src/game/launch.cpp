@@ -1,8 +1,7 @@
 #include "game/launch.h"
 
-#include <mutex>
-#include <set>
 #include <thread>
+#include <utility>
 
 #include "common/files.h"
 #include "common/unicode.h"
@@ -20,27 +19,6 @@ namespace vk {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The states whose launch thread is still preparing a game. Two pipelines working on one game
-// folder at once would tear each other's downloads and instance apart.
-std::mutex preparing_mutex;
-std::set<const AppState*> preparing;
-
-bool is_preparing(const AppState* state) {
-    if (!state) return false;
-    std::lock_guard<std::mutex> hold(preparing_mutex);
-    return preparing.count(state) != 0;
-}
-
-bool begin_preparing(const AppState* state) {
-    std::lock_guard<std::mutex> hold(preparing_mutex);
-    return preparing.insert(state).second;
-}
-
-void end_preparing(const AppState* state) {
-    std::lock_guard<std::mutex> hold(preparing_mutex);
-    preparing.erase(state);
-}
 
 LaunchResult refused(std::string_view text) { return {false, std::string(text)}; }
 
@@ -99,8 +77,10 @@ LaunchSteps default_launch_steps() {
 }
 
 LaunchResult game_launch(std::shared_ptr<AppHandle> app, AppState& state, LaunchSteps steps) {
+    // The launch thread finds the state through the handle and releases it there.
+    const std::shared_ptr<AppState> shared = app->state();
     if (state.game_running.copy()) return refused(kGameAlreadyRunning);
-    if (is_preparing(app->state().get())) return refused(kGameAlreadyRunning);
+    if (shared && shared->launch_preparing.copy()) return refused(kGameAlreadyRunning);
 
     const Settings settings = state.store.with([](StoreShape& s) { return clone_settings(s.settings); });
     const std::optional<std::string> token = state.store.with([](StoreShape& s) -> std::optional<std::string> {
@@ -112,20 +92,16 @@ LaunchResult game_launch(std::shared_ptr<AppHandle> app, AppState& state, Launch
     const std::string last_version = state.store.with([](StoreShape& s) { return s.lastVersion; });
 
     LaunchRequest request{app, *token, settings.authUrl, game_dir, last_version, settings};
-    // The launch thread finds the state through the handle and releases it there.
-    const std::shared_ptr<AppState> shared = app->state();
-    const AppState* key = shared.get();
-    if (key && !begin_preparing(key)) return refused(kGameAlreadyRunning);
+    if (shared && !shared->launch_preparing.with([](bool& preparing) { return !std::exchange(preparing, true); }))
+        return refused(kGameAlreadyRunning);
     try {
         std::thread(run_launch_thread, std::move(request), std::move(steps)).detach();
     } catch (const std::exception& e) {
-        if (key) end_preparing(key);
+        if (shared) shared->launch_preparing.set(false);
         return refused(e.what());
     }
     return {true, std::nullopt};
 }
-
-bool launch_preparing(const AppState& state) { return is_preparing(&state); }
 
 void run_launch_thread(LaunchRequest request, LaunchSteps steps) {
     const std::shared_ptr<AppHandle> app = request.app;
@@ -139,7 +115,7 @@ void run_launch_thread(LaunchRequest request, LaunchSteps steps) {
         outcome = Err("unknown error");
     }
     // The next press of the play button is accepted from here on.
-    if (state) end_preparing(state.get());
+    if (state) state->launch_preparing.set(false);
     if (outcome) return;
     try {
         if (state) state->game_running.set(false);

@@ -66,9 +66,6 @@ LaunchSteps default_launch_steps();
 // as long as the process; tests hand one they share with the threads.
 LaunchResult game_launch(std::shared_ptr<AppHandle> app, AppState& state, LaunchSteps steps = default_launch_steps());
 
-// Whether a launch thread of `state` is still preparing a game (before game_running is set).
-bool launch_preparing(const AppState& state);
-
 // The pipeline, run on the launch thread: success once the game was spawned and handed to its
 // threads, else the first failure's text.
 Status run_launch(const LaunchRequest& request, const LaunchSteps& steps = default_launch_steps());

@@ -57,9 +57,12 @@ private:
 };
 
 struct AppState {
-    explicit AppState(StoreShape s) : store(std::move(s)), game_running(false) {}
+    explicit AppState(StoreShape s) : store(std::move(s)), game_running(false), launch_preparing(false) {}
     Guarded<StoreShape> store;
     Guarded<bool> game_running;
+    // A launch thread is still preparing a game (until its pipeline has ended). Two pipelines
+    // working on one game folder at once would tear each other's downloads and instance apart.
+    Guarded<bool> launch_preparing;
 };
 
 }  // namespace vk

@@ -93,14 +93,16 @@ fs::path default_game_dir() {
     return user_data_dir().value_or(fs::path()) / "Velkoran Launcher" / "game";
 }
 
+std::optional<std::string> chosen_game_dir(const std::optional<std::string>& gameDir) {
+    if (!gameDir) return std::nullopt;
+    const std::string_view trimmed = unicode::trim(*gameDir);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
 fs::path current_game_dir(const AppHandle& app) {
     if (auto state = app.state()) {
-        auto chosen = state->store.with([](StoreShape& s) -> std::optional<std::string> {
-            if (!s.settings.gameDir) return std::nullopt;
-            const std::string_view trimmed = unicode::trim(*s.settings.gameDir);
-            if (trimmed.empty()) return std::nullopt;
-            return std::string(trimmed);
-        });
+        auto chosen = state->store.with([](StoreShape& s) { return chosen_game_dir(s.settings.gameDir); });
         if (chosen) return fs::path(*chosen);
     }
     return default_game_dir();

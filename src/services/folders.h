@@ -34,7 +34,11 @@ std::optional<std::filesystem::path> default_app_data_dir();
 // program does not start (it has no application data folder either); the path is then relative.
 std::filesystem::path default_game_dir();
 
-// Settings.gameDir trimmed of white space when it is set and not blank, else default_game_dir().
+// A stored Settings.gameDir trimmed of white space; none when it is absent or blank (the default
+// game folder is then in use).
+std::optional<std::string> chosen_game_dir(const std::optional<std::string>& gameDir);
+
+// chosen_game_dir() of the stored settings, else default_game_dir().
 // Takes the store's lock for the read: do not call it while holding the lock.
 std::filesystem::path current_game_dir(const AppHandle& app);
 

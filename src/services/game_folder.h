@@ -1,6 +1,7 @@
 #pragma once
 // The settings screen's game-folder controls: open, choose, reset, show and move the folder the
-// game is installed in.
+// game is installed in. The command rows refuse the choice, the reset and the move while a launch
+// is prepared or the game runs.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,7 @@ Result<std::string> app_get_game_dir(AppHandle& app);
 
 // Copies an installed game from `src` to `dst` after refusing sources that are no game folder
 // of ours, targets that look like system folders and targets inside the source; nothing is
-// created before those checks pass. The store is not changed. (The command row refuses first
-// while a launch is prepared or the game runs.)
+// created before those checks pass. The store is not changed.
 Status app_migrate_game_dir(AppHandle& app, const std::string& src, const std::string& dst);
 
 // Whether two folder texts name the same path, compared component by component: a trailing

@@ -279,7 +279,8 @@ Result<StoreShape> store_get(AppHandle&, AppState& state) {
     return state.store.with([](StoreShape& s) { return s; });
 }
 
-Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json::Value& patch) {
+Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json::Value& patch,
+                                    bool game_folder_in_use) {
     Settings answer;
     change_store(app, state, [&](StoreShape& s) {
         if (patch.is_object()) {
@@ -290,6 +291,8 @@ Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json:
             merged.forget_positions();
             if (auto read = read_settings(merged)) {
                 normalize_settings(*read);
+                if (game_folder_in_use && chosen_game_dir(read->gameDir) != chosen_game_dir(s.settings.gameDir))
+                    read->gameDir = s.settings.gameDir;
                 s.settings = std::move(read).value();
             }
         }

@@ -160,7 +160,10 @@ Result<StoreShape> store_get(AppHandle& app, AppState& state);
 // the result as Settings, repairs it and stores it. A patch that does not read (a wrong type
 // anywhere, an incomplete theme) is dropped whole, silently; a patch that is not an object
 // changes nothing. launcher.json is written in every case. Answers the settings now stored.
-Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json::Value& patch);
+// While `game_folder_in_use` (a launch is prepared or the game runs), a gameDir that would change
+// the folder in use is left as stored and the rest of the patch applies.
+Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json::Value& patch,
+                                    bool game_folder_in_use = false);
 
 // app_set_last_server: stores `id` unchanged as lastServer. Answers null (never fails).
 Status app_set_last_server(AppHandle& app, AppState& state, const std::string& id);

@@ -10,6 +10,15 @@
 
 namespace vk::shell {
 
+namespace {
+
+// A launch being prepared writes into the game folder and a running game reads it: the folder in
+// use must not change under them (the next launch would fetch everything again elsewhere), nor be
+// copied while half written.
+bool game_folder_in_use(AppState& state) { return state.game_running.copy() || state.launch_preparing.copy(); }
+
+}  // namespace
+
 Result<std::string> cmd_store_get(CommandInputs& in) {
     auto store = store_get(in.app(), in.state());
     if (!store) return Err(store.error());
@@ -17,7 +26,8 @@ Result<std::string> cmd_store_get(CommandInputs& in) {
 }
 
 Result<std::string> cmd_store_set_settings(CommandInputs& in) {
-    auto settings = store_set_settings(in.app(), in.state(), in.get<json::Value>("patch"));
+    AppState& state = in.state();
+    auto settings = store_set_settings(in.app(), state, in.get<json::Value>("patch"), game_folder_in_use(state));
     if (!settings) return Err(settings.error());
     return json::written([&](json::Writer& w) { write_settings(*settings, w); });
 }
@@ -51,12 +61,15 @@ Result<std::string> cmd_app_open_game_dir(CommandInputs& in) {
 }
 
 Result<std::string> cmd_app_pick_game_dir(CommandInputs& in) {
+    // Refused before the dialog opens: a pick is stored as soon as it is made.
+    if (game_folder_in_use(in.state())) return Err(std::string(kGameAlreadyRunning));
     auto picked = app_pick_game_dir(in.app(), in.state());
     if (!picked) return Err(picked.error());
     return *picked ? json_text(**picked) : kNull;
 }
 
 Result<std::string> cmd_app_reset_game_dir(CommandInputs& in) {
+    if (game_folder_in_use(in.state())) return Err(std::string(kGameAlreadyRunning));
     auto dir = app_reset_game_dir(in.app(), in.state());
     if (!dir) return Err(dir.error());
     return json_text(*dir);
@@ -69,10 +82,7 @@ Result<std::string> cmd_app_get_game_dir(CommandInputs& in) {
 }
 
 Result<std::string> cmd_app_migrate_game_dir(CommandInputs& in) {
-    // A launch being prepared writes into the game folder, and a running game reads it: a copy
-    // taken now could be half written and then become the game folder.
-    AppState& state = in.state();
-    if (state.game_running.copy() || launch_preparing(state)) return Err(std::string(kGameAlreadyRunning));
+    if (game_folder_in_use(in.state())) return Err(std::string(kGameAlreadyRunning));
     if (auto moved = app_migrate_game_dir(in.app(), in.text("src"), in.text("dst")); !moved) return Err(moved.error());
     return kNull;
 }

@@ -58,11 +58,9 @@ class MoveDuringALaunch(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="velkoran-e2e-folder-")
         self.site = HeldSite()
-        data = os.path.join(self.home, "data", "community.velkoran.launcher")
-        os.makedirs(data)
-        with open(os.path.join(data, "launcher.json"), "w", encoding="utf-8") as f:
-            json.dump({"settings": {"nickname": "Steve", "authUrl": self.site.origin},
-                       "auth": {"token": "tok", "nick": "Steve", "uuid": "uuid-1"}}, f)
+        self.store = os.path.join(self.home, "data", "community.velkoran.launcher", "launcher.json")
+        os.makedirs(os.path.dirname(self.store))
+        self.write_store(None)
         self.game = os.path.join(self.home, "data", "Velkoran Launcher", "game")
         os.makedirs(os.path.join(self.game, "mods"))
         with open(os.path.join(self.game, "mods", "a.jar"), "w") as f:
@@ -72,6 +70,51 @@ class MoveDuringALaunch(unittest.TestCase):
     def tearDown(self):
         self.site.close()
         shutil.rmtree(self.home, ignore_errors=True)
+
+    def write_store(self, game_dir):
+        with open(self.store, "w", encoding="utf-8") as f:
+            json.dump({"settings": {"nickname": "Steve", "authUrl": self.site.origin, "gameDir": game_dir},
+                       "auth": {"token": "tok", "nick": "Steve", "uuid": "uuid-1"}}, f)
+
+    def stored_game_dir(self):
+        with open(self.store, encoding="utf-8") as f:
+            return json.load(f)["settings"]["gameDir"]
+
+    def test_the_folder_stays_while_the_game_runs(self):
+        chosen = os.path.join(self.home, "chosen")
+        shutil.copytree(self.game, chosen)
+        self.write_store(chosen)
+        refused = {"ok": False, "error": "Игра уже запущена", "kind": "string"}
+        with harness.Launcher(DISPLAY, home=self.home, env={"VELKORAN_E2E_SITE_BASE_URL": self.site.origin}) as app:
+            app.set_game_running(True)
+            # A pick that went ahead would open the folder dialog and leave this call unanswered.
+            for command, args in (("app_pick_game_dir", None), ("app_reset_game_dir", None),
+                                  ("app_migrate_game_dir", {"src": chosen, "dst": self.target})):
+                self.assertEqual(app.invoke(command, args), refused, command)
+            changed = app.invoke("store_set_settings", {"patch": {"gameDir": self.target, "fullscreen": True}})
+            self.assertEqual((changed["value"]["gameDir"], changed["value"]["fullscreen"]), (chosen, True))
+            self.assertEqual(app.invoke("app_get_game_dir"), {"ok": True, "value": chosen})
+            self.assertEqual(self.stored_game_dir(), chosen)
+            self.assertFalse(os.path.exists(self.target))
+
+            # The settings screen: the refused pick is told, and the stored folder stays shown.
+            app.wait_for(lambda: app.find('.playbar .icon-btn[title="Настройки"]'), what="the main view")
+            app.click('.playbar .icon-btn[title="Настройки"]')
+            app.wait_for(lambda: app.find(".st-shell"), what="the settings")
+            app.click('.st-nav-item[data-section="files"]')
+            shown = "return document.querySelector('.st-inline .st-input').value"
+            app.wait_for(lambda: app.execute(shown) == chosen, what="the stored folder shown")
+            app.execute("window.__alerts = []; window.alert = (m) => { window.__alerts.push(String(m)); };")
+            app.click(".st-inline .st-btn")
+            app.wait_for(lambda: app.execute("return window.__alerts"), what="the message box")
+            self.assertEqual(app.execute("return window.__alerts"), ["Ошибка при выборе папки: Игра уже запущена"])
+            self.assertEqual(app.execute(shown), chosen)
+            self.assertEqual(self.stored_game_dir(), chosen)
+
+            # Once the game has ended, the folder can change again.
+            app.set_game_running(False)
+            self.assertEqual(app.invoke("app_reset_game_dir")["ok"], True)
+            self.assertIsNone(self.stored_game_dir())
 
     def test_refused_while_a_launch_is_prepared_or_the_game_runs(self):
         refused = {"ok": False, "error": "Игра уже запущена", "kind": "string"}

@@ -173,7 +173,7 @@ TEST_F(Dispatch, OnlyHttpsAddressesReachTheOpener) {
     EXPECT_EQ(app.opened, (std::vector<std::string>{"https://velkoran.net/", "https://"}));
 }
 
-TEST(DispatchGameFolderMove, RefusedWhileALaunchIsPreparedOrTheGameRuns) {
+TEST(DispatchGameFolder, ChangesAreRefusedWhileALaunchIsPreparedOrTheGameRuns) {
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
     test::TempDir tmp;
@@ -181,32 +181,58 @@ TEST(DispatchGameFolderMove, RefusedWhileALaunchIsPreparedOrTheGameRuns) {
     test::LoopbackServer site;
     site.route("POST", "/api/auth/validate", test::Reply::json(R"({"ok":true})"));
     site.route("POST", "/api/auth/launch", test::Reply::json(R"({"ok":true,"nick":"P","uuid":"u"})"));
+    // The player's own game folder, with a game in it.
+    const fs::path chosen = tmp / "chosen";
+    fs::create_directories(chosen / "mods");
+    ASSERT_TRUE(write_file_atomic(chosen / "mods" / "a.jar", "jar"));
     auto state = std::make_shared<AppState>(StoreShape{});
     state->store.with([&](StoreShape& s) {
         s.settings.authUrl = site.origin();
+        s.settings.gameDir = chosen.string();
         s.auth = AuthState{"token", "P", "u"};
     });
     auto app = std::make_shared<test::FakeAppHandle>(tmp / "share" / "community.velkoran.launcher", state);
-    const fs::path game = tmp / "share" / "Velkoran Launcher" / "game";
-    fs::create_directories(game / "mods");
-    ASSERT_TRUE(write_file_atomic(game / "mods" / "a.jar", "jar"));
     FakeWindow window;
     const fs::path target = tmp / "moved";
-    const std::string args = json::written([&](json::Writer& w) {
-        w.begin_object().member("src", game.string()).member("dst", target.string()).end_object();
+    const fs::path picked = tmp / "picked";
+    const std::string move_args = json::written([&](json::Writer& w) {
+        w.begin_object().member("src", chosen.string()).member("dst", target.string()).end_object();
     });
-    auto migrate = [&] { return dispatch_command(*app, CommandCall{"app_migrate_game_dir", args, window}); };
+    const std::string patch_args = json::written([&](json::Writer& w) {
+        w.begin_object().key("patch").begin_object();
+        w.member("gameDir", target.string()).member("fullscreen", true);
+        w.end_object().end_object();
+    });
+    auto call = [&](const std::string& name, const std::string& args) {
+        return dispatch_command(*app, CommandCall{name, args, window}).value();
+    };
+    auto stored = [&] { return state->store.with([](StoreShape& s) { return clone_settings(s.settings); }); };
+    auto stored_on_disk = [&] { return load_store_file(app->app_data_dir().value() / "launcher.json").settings.gameDir; };
 
-    // The game runs.
-    state->game_running.set(true);
-    auto refused = migrate();
-    ASSERT_TRUE(refused);
-    EXPECT_FALSE(refused->ok);
-    EXPECT_EQ(refused->text, "Игра уже запущена");
-    EXPECT_FALSE(fs::exists(target));
-    state->game_running.set(false);
+    // Each command that changes the game folder, refused before any dialog or change; a settings
+    // patch keeps the stored folder and applies the rest.
+    auto expect_all_refused = [&](const char* while_) {
+        SCOPED_TRACE(while_);
+        app->dialog_answers.push_back(DialogPick{picked, "file://" + picked.string()});
+        for (const auto& [name, args] : {std::pair{"app_pick_game_dir", "{}"}, std::pair{"app_reset_game_dir", "{}"},
+                                         std::pair{"app_migrate_game_dir", move_args.c_str()}}) {
+            const CommandAnswer answer = call(name, args);
+            EXPECT_FALSE(answer.ok) << name;
+            EXPECT_EQ(answer.text, "Игра уже запущена") << name;
+        }
+        state->store.with([](StoreShape& s) { s.settings.fullscreen = false; });
+        EXPECT_TRUE(call("store_set_settings", patch_args).ok);
+        EXPECT_EQ(stored().gameDir, chosen.string());
+        EXPECT_TRUE(stored().fullscreen);
+        EXPECT_EQ(stored_on_disk(), chosen.string());
+        EXPECT_EQ(app->dialog_log, std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(picked));
+        app->dialog_answers.clear();
+    };
 
-    // A launch is being prepared: its thread waits inside the Java step.
+    // A launch is being prepared: its thread waits inside the Java step. (First: a settings patch
+    // puts the site's address back to the official one.)
     std::mutex m;
     std::condition_variable cv;
     bool entered = false, release = false;
@@ -225,25 +251,32 @@ TEST(DispatchGameFolderMove, RefusedWhileALaunchIsPreparedOrTheGameRuns) {
         ASSERT_TRUE(cv.wait_for(lock, 15s, [&] { return entered; }));
     }
     EXPECT_FALSE(state->game_running.copy());
-    refused = migrate();
-    ASSERT_TRUE(refused);
-    EXPECT_FALSE(refused->ok);
-    EXPECT_EQ(refused->text, "Игра уже запущена");
-    EXPECT_FALSE(fs::exists(target));
+    expect_all_refused("a launch is prepared");
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;
     }
     cv.notify_all();
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (launch_preparing(*state) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    ASSERT_FALSE(launch_preparing(*state));
+    while (state->launch_preparing.copy() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(state->launch_preparing.copy());
 
-    // Neither: the move goes ahead.
-    auto moved = migrate();
-    ASSERT_TRUE(moved);
-    EXPECT_TRUE(moved->ok) << moved->text;
+    state->game_running.set(true);
+    expect_all_refused("the game runs");
+    state->game_running.set(false);
+
+    // Neither: each goes ahead.
+    const CommandAnswer moved = call("app_migrate_game_dir", move_args);
+    EXPECT_TRUE(moved.ok) << moved.text;
     EXPECT_TRUE(fs::exists(target / "mods" / "a.jar"));
+    EXPECT_TRUE(call("store_set_settings", patch_args).ok);
+    EXPECT_EQ(stored().gameDir, target.string());
+    app->dialog_answers.push_back(DialogPick{picked, "file://" + picked.string()});
+    EXPECT_TRUE(call("app_pick_game_dir", "{}").ok);
+    EXPECT_EQ(app->dialog_log, std::vector<std::string>{"folder"});
+    EXPECT_EQ(stored().gameDir, picked.string());
+    EXPECT_TRUE(call("app_reset_game_dir", "{}").ok);
+    EXPECT_EQ(stored_on_disk(), std::nullopt);
 }
 
 }  // namespace
