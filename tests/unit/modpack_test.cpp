@@ -196,6 +196,10 @@ TEST(ModpackFiles, Sha256OfAFile) {
     write_all(dir / "f.jar", big);
     EXPECT_EQ(sha256_file(dir / "f.jar"), sha(big));
     EXPECT_EQ(sha256_file(dir / "missing.jar"), std::nullopt);
+    ASSERT_EQ(::mkfifo((dir / "pipe.jar").c_str(), 0600), 0);
+    std::optional<std::string> of_fifo = "not asked";
+    ASSERT_TRUE(test::ends_without_waiting([&] { of_fifo = sha256_file(dir / "pipe.jar"); }, {dir / "pipe.jar"}));
+    EXPECT_EQ(of_fifo, std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------------
