@@ -70,11 +70,20 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     return read_to_end(fd, limit, static_cast<std::size_t>(st.st_size));
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
+namespace {
+
+Result<std::string> text_only(Result<std::string> bytes) {
     if (!bytes) return Err(bytes.error());
     if (!unicode::is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
     return std::move(bytes).value();
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const std::filesystem::path& path) { return text_only(read_file(path)); }
+
+Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::uint64_t limit) {
+    return text_only(read_regular_file(path, limit));
 }
 
 namespace {

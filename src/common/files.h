@@ -31,6 +31,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // 22)" for any other kind), and a larger file is refused with "File too large (os error 27)",
 // also when it grew past the limit while it was read.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
+// read_regular_file for a file that must be UTF-8 text: its error, or "stream did not contain
+// valid UTF-8".
+Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::uint64_t limit);
 
 // Replaces the whole content of `path` so that a crash at any moment leaves either the old file
 // or the new one, never a piece: the bytes go to a temporary file in the same folder, which is

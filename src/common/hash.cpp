@@ -3,9 +3,13 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cstdio>
+#include <cerrno>
 #include <new>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vk::hash {
 
@@ -67,20 +71,27 @@ std::string sha1_hex(std::string_view data) { return digest_hex(Algorithm::sha1,
 std::string sha256_hex(std::string_view data) { return digest_hex(Algorithm::sha256, data); }
 
 std::optional<std::string> file_digest_hex(Algorithm algorithm, const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
     Hasher h(algorithm);
+    // O_NONBLOCK and the look after opening: a FIFO put where a file was is refused, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::array<char, 64 * 1024> buffer;
     bool failed = false;
     for (;;) {
-        std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
-        h.update(buffer.data(), n);
-        if (n < buffer.size()) {
-            failed = std::ferror(f) != 0;
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = n < 0;
             break;
         }
+        h.update(buffer.data(), static_cast<std::size_t>(n));
     }
-    std::fclose(f);
     if (failed) return std::nullopt;
     return h.finish_hex();
 }

@@ -44,7 +44,8 @@ std::string sha1_hex(std::string_view data);
 std::string sha256_hex(std::string_view data);
 std::string digest_hex(Algorithm algorithm, std::string_view data);
 
-// The digest of a file's bytes, read in 64 KiB pieces; nullopt when it cannot be opened or read.
+// The digest of a regular file's bytes (links followed), read in 64 KiB pieces; nullopt when it
+// cannot be opened or read, or is no regular file (a FIFO is never waited on).
 std::optional<std::string> file_digest_hex(Algorithm algorithm, const std::filesystem::path& path);
 
 }  // namespace vk::hash

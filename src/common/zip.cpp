@@ -796,7 +796,8 @@ Result<ZipArchive> ZipArchive::from_source(std::shared_ptr<const Source> source)
 }
 
 Result<ZipArchive> ZipArchive::open(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO is refused below rather than waited on in open().
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Err(errno_text(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -804,9 +805,9 @@ Result<ZipArchive> ZipArchive::open(const fs::path& path) {
         ::close(fd);
         return Err(errno_text(err));
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return Err(errno_text(EISDIR));
+        return Err(errno_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     }
     return from_source(std::make_shared<FileSource>(fd, static_cast<std::uint64_t>(st.st_size)));
 }

@@ -31,7 +31,8 @@ struct ZipEntry {
 // An archive's directory, read once; entries are read on demand. Copies share the source.
 class ZipArchive {
 public:
-    // Fails with the file system's text when the file cannot be opened, else with the reader's
+    // Fails with the file system's text when the file cannot be opened or is no regular file
+    // ("Invalid argument (os error 22)" for a FIFO, never waited on), else with the reader's
     // ("invalid Zip archive: …", "unsupported Zip archive: …").
     static Result<ZipArchive> open(const std::filesystem::path& path);
     // An archive held in memory; `bytes` must outlive the archive and its copies.

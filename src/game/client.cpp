@@ -83,7 +83,7 @@ Result<std::string> fetch_version_text(const std::string& url) {
 // edited by hand) is fetched again once, and only a fresh copy that reads replaces it.
 Result<VersionJson> version_json_of(const GameLayout& layout, const std::string& url) {
     if (file_present(layout.version_json)) {
-        if (auto text = read_text_file(layout.version_json)) {
+        if (auto text = read_regular_text_file(layout.version_json, GAME_TEXT_SIZE_LIMIT)) {
             if (auto read = read_version_json(*text)) return read;
         }
     }
@@ -137,7 +137,7 @@ Result<AssetPlan> plan_assets(const json::Value& index, const fs::path& objects_
 Result<AssetPlan> asset_plan_of(const fs::path& index_path, const std::string& url, const fs::path& objects_dir) {
     std::error_code ec;
     if (fs::exists(index_path, ec)) {
-        if (auto text = read_text_file(index_path)) {
+        if (auto text = read_regular_text_file(index_path, GAME_TEXT_SIZE_LIMIT)) {
             if (auto value = json::parse(*text)) {
                 value->sort_members();
                 if (auto plan = plan_assets(*value, objects_dir)) return plan;

@@ -101,7 +101,7 @@ void set_russian_language(const fs::path& options, bool append_when_missing) {
         (void)write_file_atomic(options, "lang:ru_ru\n");
         return;
     }
-    auto text = read_text_file(options);
+    auto text = read_regular_text_file(options, GAME_TEXT_SIZE_LIMIT);
     if (!text) return;
     if (text->find("lang:") != std::string::npos) {
         if (text->find("lang:en_us") != std::string::npos)
@@ -209,7 +209,7 @@ void switch_off_early_window(const fs::path& instance) {
     const fs::path fml = config / "fml.toml";
     std::string text;
     if (path_exists(fml)) {
-        auto read = read_text_file(fml);
+        auto read = read_regular_text_file(fml, GAME_TEXT_SIZE_LIMIT);
         // A file we cannot read as text is left as it is rather than emptied.
         if (!read) return;
         text = std::move(read).value();
@@ -265,7 +265,7 @@ fs::path natives_folder_for(const std::string& version_id) {
 
 Result<PreparedInstance> prepare_instance(const GameLayout& layout, const fs::path& java, const Settings& settings,
                                           const AuthState& session) {
-    auto text = read_text_file(layout.version_json);
+    auto text = read_regular_text_file(layout.version_json, GAME_TEXT_SIZE_LIMIT);
     if (!text) return Err(text.error());
     auto version = read_version_json(*text);
     if (!version) return Err(version.error());
@@ -294,7 +294,7 @@ Result<PreparedInstance> prepare_instance(const GameLayout& layout, const fs::pa
         const std::string& p = *version->inheritsFrom;
         const fs::path parent_json = layout.game_dir / "versions" / p / (p + ".json");
         if (path_exists(parent_json)) {
-            auto parent_text = read_text_file(parent_json);
+            auto parent_text = read_regular_text_file(parent_json, GAME_TEXT_SIZE_LIMIT);
             if (!parent_text) return Err(parent_text.error());
             if (auto read = read_version_json(*parent_text)) parent = std::move(read).value();
         }

@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "common/hash.h"
 #include "common/unicode.h"
+#include "game/layout.h"
 #include "services/app_state.h"
 #include "services/download.h"
 #include "services/folders.h"
@@ -243,7 +244,7 @@ Status ensure_mods_from(AppHandle& app, const fs::path& game_dir, const std::vec
 
     const fs::path db_path = mods / kDatabaseName;
     IntegrityHashes db;
-    if (auto text = read_file(db_path)) {
+    if (auto text = read_regular_file(db_path, GAME_TEXT_SIZE_LIMIT)) {
         if (auto hashes = read_integrity_db(*text)) db = std::move(*hashes);
     }
 

@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/unicode.h"
 #include "common/zip.h"
+#include "game/layout.h"
 #include "game/modpack.h"
 #include "game/overrides.h"
 #include "game/version.h"
@@ -42,7 +43,7 @@ fs::path client_jar_path(const fs::path& game) {
 bool installed(const fs::path& game) {
     const fs::path json = version_json_path(game, version_id());
     if (!file_present(json) || !file_present(client_jar_path(game))) return false;
-    auto text = read_text_file(json);
+    auto text = read_regular_text_file(json, GAME_TEXT_SIZE_LIMIT);
     return text && read_version_json(*text).ok();
 }
 
@@ -104,7 +105,7 @@ Result<std::string> install_with_installer(AppHandle& app, const fs::path& game,
     if (!found) return Err("NeoForge не создал версию");
     const std::string id = *found;
 
-    auto text = read_file(version_json_path(game, id));
+    auto text = read_regular_file(version_json_path(game, id), GAME_TEXT_SIZE_LIMIT);
     if (!text) return Err(text.error());
     auto version = read_version_json(*text);
     if (!version) return Err(version.error());

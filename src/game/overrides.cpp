@@ -8,6 +8,7 @@
 #include "common/hash.h"
 #include "common/unicode.h"
 #include "common/zip.h"
+#include "game/layout.h"
 #include "game/modpack.h"
 #include "services/app_state.h"
 #include "services/download.h"
@@ -46,7 +47,7 @@ Status ensure_overrides(AppHandle& app, const fs::path& game_dir) {
     const std::string wanted = unicode::ascii_lower(hash_value->as_string());
     const fs::path hash_path = game_dir / ".overrides_hash";
     std::string applied;
-    if (auto text = read_file(hash_path)) applied = unicode::ascii_lower(unicode::trim(*text));
+    if (auto text = read_regular_file(hash_path, GAME_TEXT_SIZE_LIMIT)) applied = unicode::ascii_lower(unicode::trim(*text));
     if (!applied.empty() && applied == wanted) return {};
 
     emit_progress(app, kStage, 0, 1, 0);

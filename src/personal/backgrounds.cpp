@@ -309,14 +309,11 @@ std::optional<std::string> background_data_url_within(const std::string& path, c
             return !rec && within(real, real_root);
         });
         if (!inside) return std::nullopt;
-        const auto status = fs::status(real, ec);
-        if (ec || !fs::is_regular_file(status)) return std::nullopt;
-        const auto size = fs::file_size(real, ec);
-        if (ec || size > BACKGROUND_SIZE_LIMIT) return std::nullopt;
         // The canonical path is read, not the argument, so a link swapped after the check
-        // cannot lead the read elsewhere; a file that grew past the limit meanwhile is refused.
-        auto bytes = read_file(real);
-        if (!bytes || bytes->size() > BACKGROUND_SIZE_LIMIT) return std::nullopt;
+        // cannot lead the read elsewhere. Only a regular file within the limit is read, looked
+        // at once it is open: a FIFO put there meanwhile is refused, not waited on.
+        auto bytes = read_regular_file(real, BACKGROUND_SIZE_LIMIT);
+        if (!bytes) return std::nullopt;
         std::string url = "data:";
         url += background_mime_type(path_text(real));
         url += ";base64,";
@@ -337,11 +334,13 @@ std::optional<BackgroundEntry> backgrounds_add(AppHandle& app) {
         if (!pick || !pick->path) return std::nullopt;
         const fs::path& source = *pick->path;
 
+        // Only a regular file within the limit is read, looked at once it is open: a FIFO is
+        // refused rather than waited on, a file that grows past the limit is not held whole.
+        auto bytes = read_regular_file(source, BACKGROUND_SIZE_LIMIT);
+        if (!bytes) return std::nullopt;
         std::error_code ec;
         const auto status = fs::status(source, ec);
-        if (ec || !fs::is_regular_file(status)) return std::nullopt;
-        const auto size = fs::file_size(source, ec);
-        if (ec || size > BACKGROUND_SIZE_LIMIT) return std::nullopt;
+        if (ec) return std::nullopt;
 
         const auto dir = backgrounds_dir(app);
         if (!dir) return std::nullopt;
@@ -353,8 +352,6 @@ std::optional<BackgroundEntry> backgrounds_add(AppHandle& app) {
         if (!is_background_file_name(name)) return std::nullopt;
 
         // Copied whole through a temporary file, so a failed copy never lists as a picture.
-        auto bytes = read_file(source);
-        if (!bytes || bytes->size() > BACKGROUND_SIZE_LIMIT) return std::nullopt;
         const auto mode = static_cast<mode_t>(status.permissions() & fs::perms::mask);
         if (!write_owned_file(*dir / name, *bytes, mode)) return std::nullopt;
 

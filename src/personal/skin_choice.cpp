@@ -52,7 +52,7 @@ std::optional<std::string> read_skin_file(const std::optional<fs::path>& dir, st
 
 // The game's quickskin settings keep every member but the active picture, which is emptied.
 void clear_active_skin_hash(const fs::path& file) {
-    auto text = read_text_file(file);
+    auto text = read_regular_text_file(file, SKIN_CONFIG_SIZE_LIMIT);
     if (!text) return;
     auto value = json::parse(*text, json::Positions::Drop);
     // Only an object has a hash to empty; any other value is not the mod's and stays as it is.

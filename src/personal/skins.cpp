@@ -60,7 +60,7 @@ bool names_slim(const std::optional<std::string>& header) {
 }
 
 std::optional<json::Value> read_json_file(const fs::path& path) {
-    auto text = read_text_file(path);
+    auto text = read_regular_text_file(path, SKIN_CONFIG_SIZE_LIMIT);
     if (!text) return std::nullopt;
     auto value = json::parse(*text, json::Positions::Drop);
     if (!value) return std::nullopt;

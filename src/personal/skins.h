@@ -1,6 +1,7 @@
 #pragma once
 // The player's skin in the game folder (the files two in-game skin mods read) and on the
 // community site (fetched after a sign-in, uploaded after a change).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,12 +15,18 @@ class AppHandle;
 // here); none when there is no application data folder.
 std::optional<std::filesystem::path> skins_dir(const AppHandle& app);
 
+// The largest skin mod configuration file read (config/quickskin-client.json,
+// config/skin-preferences.json): 4 MiB, tens of thousands of pictures' entries.
+inline constexpr std::uint64_t SKIN_CONFIG_SIZE_LIMIT = 4'194'304;
+
 // Writes `png` into the game folder as quickskin/skins/velkoran-skin.png and
 // vkskin-skins/velkoran-skin.png and records it in config/quickskin-client.json
 // (activeSkinHash, activeModelType; other members kept) and config/skin-preferences.json
 // (preferences[SHA-1] = {"modelType": model}; older entries kept). Nothing is written when
 // quickskin/skins cannot be created; the config folder is never created. The JSON files are
 // rewritten whole through a temporary file, members sorted by name, indented by two spaces.
+// One that cannot be read, as no regular file or over SKIN_CONFIG_SIZE_LIMIT too (never waited
+// on), is replaced like a missing one.
 // `model` is "slim" or "default". Never fails; failures leave files as they were.
 void apply_skin_to_game(AppHandle& app, std::string_view png, std::string_view model);
 

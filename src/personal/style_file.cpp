@@ -1,6 +1,7 @@
 #include "personal/style_file.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/app_handle.h"
 #include "common/base64.h"
@@ -107,6 +108,8 @@ Result<std::string> theme_export(AppHandle& app, AppState& state) {
     }
     const std::string text = style_file_text(*theme, background);
     background.reset();
+    // Import would refuse it.
+    if (text.size() > STYLE_FILE_SIZE_LIMIT) return Err(errno_text(EFBIG));
 
     auto pick = app.save_file(style_filter(), proposed_style_file_name(theme->name));
     if (!pick) return Err(std::string(kExportCancelled));
@@ -122,7 +125,7 @@ Result<ThemeChoice> import_style(AppHandle& app, AppState& state) {
     if (!pick) return Err(std::string(kImportCancelled));
     if (!pick->path || pick->path->empty()) return Err(std::string(kNotALocalPath));
 
-    auto text = read_regular_file(*pick->path, BACKGROUND_SIZE_LIMIT);
+    auto text = read_regular_file(*pick->path, STYLE_FILE_SIZE_LIMIT);
     if (!text) return Err(text.error());
     if (!unicode::is_valid_utf8(*text)) return Err("stream did not contain valid UTF-8");
     auto style = read_vk_style(*text);

@@ -3,12 +3,14 @@
 // from one launcher to another. theme_export writes the theme in use into a file the player
 // names; theme_import reads one back, applies its theme and unpacks its picture as an own
 // background.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "personal/backgrounds.h"
 #include "personal/themes.h"
 #include "services/store.h"
 
@@ -35,6 +37,14 @@ inline constexpr std::string_view kExportCancelled = "Сохранение от�
 inline constexpr std::string_view kNotALocalPath = "Некорректный путь";
 inline constexpr std::string_view kNoUserTheme = "Пользовательская тема не задана — создайте её в Workshop";
 
+// Room in a style file for everything but the picture's Base64: the members, the data URL's
+// type and the theme's texts.
+inline constexpr std::uint64_t STYLE_RECORD_MARGIN = 1'048'576;
+// The largest style file: the Base64 of a background of BACKGROUND_SIZE_LIMIT bytes and the
+// record around it. Import reads files up to this size and export writes none larger, so every
+// exported file can be imported.
+inline constexpr std::uint64_t STYLE_FILE_SIZE_LIMIT = (BACKGROUND_SIZE_LIMIT + 2) / 3 * 4 + STYLE_RECORD_MARGIN;
+
 // The style file's text: {"format": 1, "name", "author", "colors" (the twelve colours in
 // UserTheme order), "background" (a data URL or null)}, indented by two spaces, no final line
 // feed. The theme's bgId is not written.
@@ -55,11 +65,12 @@ std::string proposed_style_file_name(std::string_view theme_name);
 // theme_export: writes the theme in use and the chosen background's picture (embedded as
 // "data:{type};base64,…" with the type of its extension; null when it is not a regular file of
 // at most BACKGROUND_SIZE_LIMIT bytes) to the file the player names in the save dialog;
-// answers the path as text.
+// answers the path as text. A text over STYLE_FILE_SIZE_LIMIT bytes (only a theme with texts
+// of a megabyte can make one) fails with "File too large (os error 27)" before the dialog.
 Result<std::string> theme_export(AppHandle& app, AppState& state);
 
 // theme_import: reads the style file the player picks (a regular file of at most
-// BACKGROUND_SIZE_LIMIT bytes, else "File too large (os error 27)"), stores its theme and, when
+// STYLE_FILE_SIZE_LIMIT bytes, else "File too large (os error 27)"), stores its theme and, when
 // it carries a decodable picture, writes it as "theme-{ms}{extension}" into the backgrounds
 // folder (the extension of the data URL's type, ".png" for an unknown one) and chooses it.
 Result<ThemeChoice> import_style(AppHandle& app, AppState& state);

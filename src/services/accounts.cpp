@@ -99,8 +99,10 @@ Result<json::Value> http_json(std::string_view auth_url, std::string_view path, 
 }
 
 std::string machine_hwid_from(const std::filesystem::path& primary, const std::filesystem::path& fallback) {
-    auto text = read_text_file(primary);
-    if (!text) text = read_text_file(fallback);
+    // A machine id is 33 bytes; a FIFO or a huge file there is no machine id.
+    constexpr std::uint64_t kMachineIdLimit = 4096;
+    auto text = read_regular_text_file(primary, kMachineIdLimit);
+    if (!text) text = read_regular_text_file(fallback, kMachineIdLimit);
     const std::string_view trimmed = text ? unicode::trim(*text) : std::string_view();
     if (trimmed.empty()) return "unknown";
     return hash::sha256_hex(trimmed);

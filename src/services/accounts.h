@@ -37,7 +37,8 @@ std::string sorted_compact_json(json::Value object);
 // The machine identifier sent with a sign-in: the trimmed content of the first file that reads
 // as UTF-8 text (/etc/machine-id, then /var/lib/dbus/machine-id), as the SHA-256 of its bytes in
 // lower-case hexadecimal; "unknown" when that text is empty or neither file reads. An existing
-// but blank first file gives "unknown" without a look at the second.
+// but blank first file gives "unknown" without a look at the second. A file that is no regular
+// file or holds more than 4096 bytes does not read (it is never waited on).
 std::string machine_hwid();
 std::string machine_hwid_from(const std::filesystem::path& primary, const std::filesystem::path& fallback);
 

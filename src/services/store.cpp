@@ -1,5 +1,7 @@
 #include "services/store.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -199,17 +201,20 @@ bool left_alone(const std::filesystem::path& path) {
 }
 
 // Before the first save replaces a launcher.json that did not load, a copy of it goes to
-// launcher.json.bak beside it.
+// launcher.json.bak beside it; one that cannot be read (a FIFO, a file over the limit) is
+// moved there itself, unread.
 Status keep_unloaded_file(const std::filesystem::path& path) {
     std::lock_guard<std::mutex> hold(backup_mutex);
     const auto it = pending_backups.find(backup_key(path));
     if (it == pending_backups.end()) return {};
     if (file_present(path)) {
-        auto old = read_file(path);
-        if (!old) return Err(old.error());
         std::filesystem::path bak = path;
         bak += ".bak";
-        if (Status s = write_file_atomic(bak, *old, 0600); !s) return s;
+        if (auto old = read_regular_file(path, STORE_FILE_SIZE_LIMIT)) {
+            if (Status s = write_file_atomic(bak, *old, 0600); !s) return s;
+        } else if (::rename(path.c_str(), bak.c_str()) != 0) {
+            return Err(errno_text(errno));
+        }
     }
     pending_backups.erase(it);
     return {};
@@ -229,7 +234,7 @@ StoreShape load_store_file(const std::filesystem::path& path) {
     StoreShape store;
     const bool exists = file_present(path);
     bool loaded = false;
-    if (auto text = read_text_file(path)) {
+    if (auto text = read_regular_text_file(path, STORE_FILE_SIZE_LIMIT)) {
         if (auto read = json::read_text(*text, read_store_shape)) {
             store = std::move(read).value();
             loaded = true;

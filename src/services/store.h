@@ -130,11 +130,15 @@ std::string store_file_text(const StoreShape& store);
 // where the application data folder is.
 std::optional<std::filesystem::path> launcher_json_path(const AppHandle& app);
 
-// The store at start-up: launcher.json read, or the empty store when it is missing, unreadable,
-// not UTF-8 or not a StoreShape; then an empty lastVersion becomes "1.21.1" and the settings are
+// The largest launcher.json read (16 MiB, far more than any store holds).
+inline constexpr std::uint64_t STORE_FILE_SIZE_LIMIT = 16'777'216;
+
+// The store at start-up: launcher.json read, or the empty store when it is missing, unreadable
+// (a FIFO or a device is not waited on, a file over STORE_FILE_SIZE_LIMIT not read), not UTF-8
+// or not a StoreShape; then an empty lastVersion becomes "1.21.1" and the settings are
 // repaired. Writes nothing but removes the temporary files of saves that a kill cut short. When
 // a launcher.json exists but does not load, the first save_store to it first keeps a copy of it
-// as launcher.json.bak.
+// as launcher.json.bak, or moves it there when it cannot be read.
 StoreShape load_store(const AppHandle& app);
 StoreShape load_store_file(const std::filesystem::path& path);
 

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "common/files.h"
 #include "common/hash.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
+#include "no_wait.h"
 #include "quiet_window.h"
 #include "services/app_state.h"
 #include "shell/dispatcher.h"
@@ -183,11 +186,23 @@ TEST(MachineId, FirstReadableFileTrimmedAndHashed) {
     write("dbus", "fallback-id\n");
     write("blank", " \n\t");
     write("latin1", "caf\xe9");
+    write("huge", std::string(4097, 'a'));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     const fs::path none = dir / "missing";
 
     EXPECT_EQ(machine_hwid_from(dir / "id", dir / "dbus"), hash::sha256_hex("0123abcd"));
     EXPECT_EQ(machine_hwid_from(none, dir / "dbus"), hash::sha256_hex("fallback-id"));
     EXPECT_EQ(machine_hwid_from(dir / "latin1", dir / "dbus"), hash::sha256_hex("fallback-id"));
+    // Neither is read: the FIFO not waited on, the long file not taken.
+    std::string from_fifo, from_huge;
+    ASSERT_TRUE(test::ends_without_waiting(
+        [&] {
+            from_fifo = machine_hwid_from(dir / "fifo", dir / "dbus");
+            from_huge = machine_hwid_from(dir / "huge", dir / "fifo");
+        },
+        {dir / "fifo"}));
+    EXPECT_EQ(from_fifo, hash::sha256_hex("fallback-id"));
+    EXPECT_EQ(from_huge, "unknown");
     // A blank first file does not lead to the second.
     EXPECT_EQ(machine_hwid_from(dir / "blank", dir / "dbus"), "unknown");
     EXPECT_EQ(machine_hwid_from(none, none), "unknown");

@@ -17,6 +17,7 @@
 #include "common/hash.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
+#include "no_wait.h"
 #include "personal/default_skin.h"
 #include "quiet_window.h"
 #include "services/app_state.h"
@@ -440,6 +441,40 @@ TEST_F(AddAndRemove, TheSizeLimitItselfIsAccepted) {
     const auto added = add(at_limit);
     ASSERT_TRUE(added);
     EXPECT_EQ(fs::file_size(added->file), BACKGROUND_SIZE_LIMIT);
+}
+
+TEST(BackgroundReads, AFifoOrAFileOverTheLimitIsRefusedWithoutWaiting) {
+    TempDir tmp;
+    test::FakeAppHandle app{tmp / "data"};
+    const fs::path user = tmp / "data" / "backgrounds";
+    const fs::path picked = tmp / "picked";
+    fs::create_directories(user);
+    fs::create_directories(picked);
+    std::vector<fs::path> fifos;
+    for (const fs::path& dir : {user, picked}) {
+        ASSERT_EQ(::mkfifo((dir / "pipe.webm").c_str(), 0600), 0);
+        fs::create_symlink(dir / "pipe.webm", dir / "link.png");
+        write_all(dir / "huge.mp4", "");
+        fs::resize_file(dir / "huge.mp4", BACKGROUND_SIZE_LIMIT + 1);
+        fifos.push_back(dir / "pipe.webm");
+    }
+    list_backgrounds(app);
+    const auto listed_before = names_in(user);
+
+    std::vector<std::string> answered;
+    const bool in_time = test::ends_without_waiting(
+        [&] {
+            for (const char* name : {"pipe.webm", "link.png", "huge.mp4"}) {
+                if (background_data_url_within((user / name).string(), {user}))
+                    answered.push_back(std::string("data URL of ") + name);
+                app.dialog_answers.push_back(DialogPick{picked / name, "file://" + (picked / name).string()});
+                if (backgrounds_add(app)) answered.push_back(std::string("added ") + name);
+            }
+        },
+        fifos);
+    ASSERT_TRUE(in_time) << "a read waited on a FIFO";
+    EXPECT_EQ(answered, std::vector<std::string>{}) << "each answers null";
+    EXPECT_EQ(names_in(user), listed_before) << "nothing is copied";
 }
 
 TEST_F(AddAndRemove, RemoveDeletesOnlyFilesThatReallyLieInTheUserFolder) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "common/json.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
+#include "no_wait.h"
 #include "progress_events.h"
 #include "test_files.h"
 #include "zip_builder.h"
@@ -497,6 +499,34 @@ TEST_F(ClientInstall, AStoredCopyThatDoesNotReadIsFetchedAgainOnce) {
     ASSERT_TRUE(ensure_client(app, game, "1.21.1").ok());
     EXPECT_EQ(requests_to(version_path), 0u);
     EXPECT_EQ(requests_to(index_path), 0u);
+}
+
+TEST_F(ClientInstall, AStoredCopyThatIsAFifoOrOverTheLimitIsFetchedAgainWithoutWaiting) {
+    auto sorted_index = json::parse(asset_index());
+    sorted_index->sort_members();
+    int n = 0;
+    for (const std::string rel : {"versions/1.21.1/1.21.1.json", "assets/indexes/17.json"}) {
+        for (const bool fifo : {true, false}) {
+            const std::string what = rel + (fifo ? " as a FIFO" : " over the limit");
+            game = dir / ("special" + std::to_string(n++));
+            const fs::path stored = game / rel;
+            fs::create_directories(stored.parent_path());
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(stored.c_str(), 0600), 0);
+            } else {
+                test::write_all(stored, "{");
+                fs::resize_file(stored, GAME_TEXT_SIZE_LIMIT + 1);
+            }
+            cdn.clear_log();
+            official.clear_log();
+            std::optional<Result<GameLayout>> r;
+            ASSERT_TRUE(test::ends_without_waiting([&] { r = ensure_client(app, game, "1.21.1"); }, {stored}))
+                << what << ": waited";
+            ASSERT_TRUE(r->ok()) << what << ": " << r->error();
+            EXPECT_EQ(requests_to(rel.starts_with("versions") ? version_path : index_path), 1u) << what;
+            EXPECT_EQ(text_of(stored), rel.starts_with("versions") ? version_json() : sorted_index->dump()) << what;
+        }
+    }
 }
 
 TEST_F(ClientInstall, AFreshCopyThatDoesNotReadEitherFailsWithItsText) {

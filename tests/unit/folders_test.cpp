@@ -318,13 +318,17 @@ TEST(Files, WithinComparesWholeComponents) {
     for (const auto& c : cases) EXPECT_EQ(within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
 }
 
-TEST(Files, ReadTextFileRefusesWhatIsNotUtf8) {
+TEST(Files, TextReadersRefuseWhatIsNotUtf8) {
     TempDir t;
     put(t / "text", "привет");
     put(t / "binary", "a\xFF");
     EXPECT_EQ(read_text_file(t / "text").value(), "привет");
     EXPECT_EQ(read_text_file(t / "binary").error(), "stream did not contain valid UTF-8");
     EXPECT_EQ(read_text_file(t / "missing").error(), "No such file or directory (os error 2)");
+    // The bounded reader checks the same, after its own refusals.
+    EXPECT_EQ(read_regular_text_file(t / "text", 12).value(), "привет");
+    EXPECT_EQ(read_regular_text_file(t / "binary", 2).error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(read_regular_text_file(t / "binary", 1).error(), "File too large (os error 27)");
 }
 
 TEST(Files, ReadRegularFileTakesOnlyRegularFilesUpToTheLimit) {

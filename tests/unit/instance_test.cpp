@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "common/files.h"
 #include "fake_app_handle.h"
 #include "game/launch.h"
 #include "loopback_world.h"
+#include "no_wait.h"
 #include "scoped_env.h"
 #include "services/app_state.h"
 #include "test_files.h"
@@ -386,6 +388,45 @@ TEST_F(Instance, LoaderConfigLosesItsEarlyWindow) {
     write_all(inst() / "config/fml.toml", "\xff\xfe earlyWindowControl = true");
     ASSERT_TRUE(prepare().ok());
     EXPECT_EQ(read_all(inst() / "config/fml.toml"), "\xff\xfe earlyWindowControl = true");
+}
+
+TEST_F(Instance, FifosAndFilesOverTheLimitAreNeverWaitedOnOrRead) {
+    struct Case {
+        fs::path file;
+        std::string fifo_error, huge_error;  // the failure of the preparation; "" when it goes on
+    };
+    const std::vector<Case> cases = {
+        {layout_.version_json, "Invalid argument (os error 22)", "File too large (os error 27)"},
+        {game() / "versions/1.21.1/1.21.1.json", "Invalid argument (os error 22)", "File too large (os error 27)"},
+        {game() / "options.txt", "", ""},
+        {inst() / "options.txt", "", ""},
+        {inst() / "config/fml.toml", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string original = read_all(c.file);
+        for (const bool fifo : {true, false}) {
+            const std::string what = c.file.string() + (fifo ? " as a FIFO" : " over the limit");
+            fs::remove(c.file);
+            fs::create_directories(c.file.parent_path());
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0);
+            } else {
+                write_all(c.file, "lang:en_us\nearlyWindowControl = true\n");
+                fs::resize_file(c.file, GAME_TEXT_SIZE_LIMIT + 1);
+            }
+            std::optional<Result<LaunchCommand>> cmd;
+            ASSERT_TRUE(test::ends_without_waiting([&] { cmd = prepare(); }, {c.file})) << what << ": waited";
+            const std::string& error = fifo ? c.fifo_error : c.huge_error;
+            EXPECT_EQ(cmd->ok() ? "" : cmd->error(), error) << what;
+            if (fifo) {
+                EXPECT_TRUE(fs::is_fifo(fs::symlink_status(c.file))) << what << " is left as it is";
+            } else {
+                EXPECT_EQ(fs::file_size(c.file), GAME_TEXT_SIZE_LIMIT + 1) << what << " is left as it is";
+            }
+        }
+        fs::remove(c.file);
+        if (!original.empty()) write_all(c.file, original);
+    }
 }
 
 TEST_F(Instance, WithoutParentNoLoaderConfigIsTouched) {

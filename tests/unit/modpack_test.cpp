@@ -7,12 +7,16 @@
 
 #include <set>
 
+#include <sys/stat.h>
+
 #include "common/files.h"
 #include "common/hash.h"
 #include "common/json.h"
 #include "fake_app_handle.h"
+#include "game/layout.h"
 #include "game_step_test.h"
 #include "loopback_world.h"
+#include "no_wait.h"
 #include "progress_events.h"
 #include "services/app_state.h"
 #include "test_files.h"
@@ -192,6 +196,10 @@ TEST(ModpackFiles, Sha256OfAFile) {
     write_all(dir / "f.jar", big);
     EXPECT_EQ(sha256_file(dir / "f.jar"), sha(big));
     EXPECT_EQ(sha256_file(dir / "missing.jar"), std::nullopt);
+    ASSERT_EQ(::mkfifo((dir / "pipe.jar").c_str(), 0600), 0);
+    std::optional<std::string> of_fifo = "not asked";
+    ASSERT_TRUE(test::ends_without_waiting([&] { of_fifo = sha256_file(dir / "pipe.jar"); }, {dir / "pipe.jar"}));
+    EXPECT_EQ(of_fifo, std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,6 +360,26 @@ TEST_F(EnsureModsTest, AForgedDatabaseIsDiscardedAndRebuiltFromTheFiles) {
     EXPECT_EQ(read_all(mods / "x.jar"), "as found");
     EXPECT_EQ(cdn.request_count("/modpack/mods/x.jar"), 0u);
     EXPECT_EQ(database(), (IntegrityHashes{{"x.jar", sha("as found")}, {"y.jar", sha("also found")}}));
+}
+
+TEST_F(EnsureModsTest, ADatabaseThatIsAFifoOrOverTheLimitIsRebuiltWithoutWaiting) {
+    serve_manifest(R"(["x.jar"])");
+    write_all(mods / "x.jar", "as found");
+    const fs::path db = mods / ".integrity.json";
+    for (const bool fifo : {true, false}) {
+        fs::remove(db);
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(db.c_str(), 0600), 0);
+        } else {
+            write_all(db, "{");
+            fs::resize_file(db, GAME_TEXT_SIZE_LIMIT + 1);
+        }
+        Status r;
+        ASSERT_TRUE(test::ends_without_waiting([&] { r = run(); }, {db})) << (fifo ? "FIFO" : "over the limit");
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(database(), (IntegrityHashes{{"x.jar", sha("as found")}}));
+    }
+    EXPECT_EQ(cdn.request_count("/modpack/mods/x.jar"), 0u);
 }
 
 TEST_F(EnsureModsTest, AGenuineDatabaseVerifiesWhateverItsMemberOrder) {

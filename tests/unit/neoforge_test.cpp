@@ -7,15 +7,20 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "common/hash.h"
 #include "common/json.h"
 #include "common/unicode.h"
 #include "fake_app_handle.h"
+#include "game/layout.h"
 #include "game_step_test.h"
 #include "loopback_world.h"
+#include "no_wait.h"
 #include "progress_events.h"
 #include "scoped_env.h"
 #include "services/app_state.h"
@@ -244,6 +249,30 @@ TEST_F(NeoForgeTest, ADamagedVersionJsonIsInstalledAgain) {
     // Once it reads, the installation is taken as it is again.
     ASSERT_TRUE(ensure_neoforge(*app, game, root.path() / "no-java-here").ok());
     EXPECT_EQ(cdn.request_count("/modpack/neoforge-21.1.251.zip"), 1u);
+}
+
+TEST_F(NeoForgeTest, AVersionJsonThatIsAFifoOrOverTheLimitIsInstalledAgainWithoutWaiting) {
+    cdn.route("GET", "/modpack/neoforge-21.1.251.zip",
+              Reply::ok(test::stored_zip({{kVersionJsonRel, kMinimalVersion}, {kClientJarRel, "client"}})));
+    write_all(game / kClientJarRel, "client");
+    const fs::path json = game / kVersionJsonRel;
+    fs::create_directories(json.parent_path());
+    for (const bool fifo : {true, false}) {
+        fs::remove(json);
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(json.c_str(), 0600), 0);
+        } else {
+            write_all(json, "{");
+            fs::resize_file(json, GAME_TEXT_SIZE_LIMIT + 1);
+        }
+        std::optional<Result<std::string>> id;
+        ASSERT_TRUE(test::ends_without_waiting([&] { id = ensure_neoforge(*app, game, root.path() / "no-java-here"); },
+                                               {json}))
+            << (fifo ? "FIFO" : "over the limit") << ": waited";
+        ASSERT_TRUE(id->ok()) << id->error();
+        EXPECT_EQ(read_all(json), kMinimalVersion);
+    }
+    EXPECT_EQ(cdn.request_count("/modpack/neoforge-21.1.251.zip"), 2u);
 }
 
 TEST_F(NeoForgeTest, TheInstalledVersionFolderIsTheAnswer) {

@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "common/hash.h"
 #include "common/json.h"
 #include "fake_app_handle.h"
+#include "game/layout.h"
 #include "game_step_test.h"
 #include "loopback_world.h"
+#include "no_wait.h"
 #include "services/app_state.h"
 #include "stored_zip.h"
 #include "test_files.h"
@@ -113,6 +117,27 @@ TEST_F(OverridesTest, ARecordedHashIsComparedTrimmedAndInLowerCase) {
     ASSERT_TRUE(ensure_overrides(*app, game).ok());
     EXPECT_EQ(archive_requests(), 1u);
     EXPECT_EQ(read_all(game / ".overrides_hash"), digest);
+}
+
+TEST_F(OverridesTest, ARecordThatIsAFifoOrOverTheLimitCountsAsNoneWithoutWaiting) {
+    serve_manifest(R"({"hash": ")" + digest + R"("})");
+    cdn.route("GET", "/modpack/overrides.zip", Reply::ok(archive));
+    const fs::path record = game / ".overrides_hash";
+    for (const bool fifo : {true, false}) {
+        fs::remove(record);
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+        } else {
+            write_all(record, digest);
+            fs::resize_file(record, GAME_TEXT_SIZE_LIMIT + 1);
+        }
+        Status r;
+        ASSERT_TRUE(test::ends_without_waiting([&] { r = ensure_overrides(*app, game); }, {record}))
+            << (fifo ? "FIFO" : "over the limit");
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(read_all(record), digest);
+    }
+    EXPECT_EQ(archive_requests(), 2u);
 }
 
 TEST_F(OverridesTest, NothingHappensWithoutAUsableHash) {

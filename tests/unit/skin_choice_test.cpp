@@ -11,8 +11,10 @@
 
 #include "common/base64.h"
 #include "common/hash.h"
+#include "no_wait.h"
 #include "personal/backgrounds.h"
 #include "personal/default_skin.h"
+#include "personal/skins.h"
 #include "personal_app.h"
 #include "test_files.h"
 
@@ -199,6 +201,22 @@ TEST(SkinReset, ForgetsTheChoiceAndEmptiesOnlyTheActiveHash) {
     fs::remove(t.game / "config" / "quickskin-client.json");
     t.send("skin_reset");
     EXPECT_FALSE(fs::exists(t.game / "config" / "quickskin-client.json"));
+}
+
+TEST(SkinReset, AQuickskinConfigThatIsAFifoOrOverTheLimitIsLeftAloneWithoutWaiting) {
+    PersonalApp t;
+    const fs::path client = t.game / "config" / "quickskin-client.json";
+    fs::create_directories(client.parent_path());
+    ASSERT_EQ(::mkfifo(client.c_str(), 0600), 0);
+    ASSERT_TRUE(test::ends_without_waiting([&] { t.send("skin_reset"); }, {client})) << "waited on a FIFO";
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(client)));
+
+    fs::remove(client);
+    const std::string big = R"({"activeSkinHash":"abc"})" + std::string(SKIN_CONFIG_SIZE_LIMIT, ' ');
+    ASSERT_TRUE(write_file_atomic(client, big));
+    t.send("skin_reset");
+    EXPECT_TRUE(t.file(client) == big) << "a file over the limit is not read, so not rewritten";
+    EXPECT_EQ(t.saved_store().skin, std::nullopt);
 }
 
 // ----- uploads to the site ------------------------------------------------------------------------

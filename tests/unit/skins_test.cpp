@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <algorithm>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "common/hash.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
+#include "no_wait.h"
 #include "services/app_state.h"
 
 namespace vk {
@@ -190,6 +193,32 @@ TEST_F(SkinsTest, ConfigFilesOfOtherShapes) {
         apply_skin_to_game(app, png, "default");
         EXPECT_EQ(game_file("config/quickskin-client.json"), c.client_out) << c.client_in;
         EXPECT_EQ(game_file("config/skin-preferences.json"), c.prefs_out) << c.prefs_in;
+    }
+}
+
+TEST_F(SkinsTest, ConfigFilesThatAreFifosOrOverTheLimitAreReplacedLikeMissingOnesWithoutWaiting) {
+    const std::string png = kPng + "3";
+    const std::string h = hash::sha1_hex(png);
+    const std::string both = "{\n  \"activeModelType\": \"slim\",\n  \"activeSkinHash\": \"" + h + "\"\n}";
+    const std::string fresh_prefs = "{\n  \"preferences\": {\n    \"" + h + "\": {\n      \"modelType\": \"slim\"\n    }\n  }\n}";
+    const fs::path config = game / "config";
+    const std::vector<fs::path> files = {config / "quickskin-client.json", config / "skin-preferences.json"};
+    for (const std::string what : {"fifo", "over the limit"}) {
+        fs::remove_all(config);
+        fs::create_directories(config);
+        for (const auto& f : files) {
+            if (what == "fifo") {
+                ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+            } else {
+                ASSERT_TRUE(write_file_atomic(f, R"({"preferences":{}})").ok());
+                fs::resize_file(f, SKIN_CONFIG_SIZE_LIMIT + 1);
+            }
+        }
+        ASSERT_TRUE(test::ends_without_waiting([&] { apply_skin_to_game(app, png, "slim"); }, files))
+            << what << ": waited on a FIFO";
+        EXPECT_EQ(game_file("config/quickskin-client.json"), both) << what;
+        EXPECT_EQ(game_file("config/skin-preferences.json"), fresh_prefs) << what;
+        EXPECT_EQ(game_file("quickskin/skins/velkoran-skin.png"), png) << what;
     }
 }
 

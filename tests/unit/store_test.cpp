@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "common/files.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
+#include "no_wait.h"
 #include "services/app_state.h"
 
 namespace vk {
@@ -471,6 +474,57 @@ TEST(StoreFile, UnreadableFileIsKeptAsBakBeforeTheFirstSave) {
     ASSERT_TRUE(write_file_atomic(bak, "kept", 0600));
     ASSERT_TRUE(app_set_last_server(app.handle, *app.state, "s2"));
     EXPECT_EQ(read_file(bak).value(), "kept");
+}
+
+TEST(StoreFile, AFifoOrAFileOverTheLimitLoadsAsUnreadableAndIsSetAsideByTheFirstSave) {
+    StoreShape empty = App::load_default();
+    const std::string good = store_file_text(full_store());
+    struct Case {
+        std::string what;
+        std::function<void(const App&)> make;
+        std::function<bool(const fs::path&)> kept;  // what launcher.json.bak must be afterwards
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const App& a) { ASSERT_EQ(::mkfifo(a.file.c_str(), 0600), 0); },
+         [](const fs::path& bak) { return fs::is_fifo(fs::symlink_status(bak)); }},
+        {"link to a fifo",
+         [](const App& a) {
+             ASSERT_EQ(::mkfifo((a.dir / "pipe").c_str(), 0600), 0);
+             fs::create_symlink(a.dir / "pipe", a.file);
+         },
+         [](const fs::path& bak) { return fs::is_symlink(bak) && fs::is_fifo(fs::status(bak)); }},
+        {"over the limit",
+         [&](const App& a) {
+             ASSERT_TRUE(write_file_atomic(a.file, good, 0600));
+             fs::resize_file(a.file, STORE_FILE_SIZE_LIMIT + 1);  // the store, then zeros
+         },
+         [](const fs::path& bak) { return fs::file_size(bak) == STORE_FILE_SIZE_LIMIT + 1; }},
+    };
+    for (const auto& c : cases) {
+        App app;
+        c.make(app);
+        std::optional<StoreShape> loaded;
+        const bool in_time = test::ends_without_waiting(
+            [&] {
+                loaded = load_store(app.handle);
+                app.state->store.set(*loaded);
+                (void)app_set_last_server(app.handle, *app.state, "s1");
+            },
+            {app.dir / "pipe", app.file});
+        ASSERT_TRUE(in_time) << c.what << ": waited on a FIFO";
+        EXPECT_EQ(loaded, empty) << c.what;
+        // The change is saved, and what stood there before is kept unread beside it.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(app.file))) << c.what;
+        EXPECT_EQ(load_store_file(app.file).lastServer, "s1") << c.what;
+        EXPECT_TRUE(c.kept(app.dir / "launcher.json.bak")) << c.what;
+    }
+
+    // A store padded to the limit itself still loads.
+    App app;
+    std::string padded = good;
+    padded.resize(STORE_FILE_SIZE_LIMIT, ' ');
+    ASSERT_TRUE(write_file_atomic(app.file, padded, 0600));
+    EXPECT_EQ(load_store_file(app.file), full_store());
 }
 
 TEST(StoreFile, SavesKilledHalfWayLeaveNoTemporaryFilesAfterTheNextStart) {

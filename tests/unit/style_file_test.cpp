@@ -253,6 +253,42 @@ TEST(ThemeImport, AnExportedStyleComesBackWithItsPictureAsANewOwnBackground) {
     EXPECT_EQ(t.saved_store().settings.backgroundId, "u:" + pictures[0]);
 }
 
+TEST(ThemeImport, AStyleWithTheLargestBackgroundComesBackWhole) {
+    PersonalApp t;
+    fs::create_directories(t.data / "backgrounds");
+    // The longest type any background travels under, and bytes that are not all alike.
+    std::string picture(BACKGROUND_SIZE_LIMIT, '\0');
+    for (std::size_t i = 0; i < picture.size(); i += 4093) picture[i] = static_cast<char>(i / 4093);
+    picture.back() = '\xff';
+    ASSERT_TRUE(write_file_atomic(t.data / "backgrounds" / "largest.webm", picture));
+    t.state->store.with([](StoreShape& s) {
+        s.settings.userTheme = neon();
+        s.settings.backgroundId = "u:largest.webm";
+    });
+    t.app.dialog_answers.push_back(local(t.dir / "largest.vkstyle"));
+    ASSERT_EQ(t.send("theme_export").rfind("\"", 0), 0u);
+    EXPECT_GT(fs::file_size(t.dir / "largest.vkstyle"), BACKGROUND_SIZE_LIMIT) << "a file over the picture limit";
+
+    t.app.dialog_answers.push_back(local(t.dir / "largest.vkstyle"));
+    const std::string reply = t.send("theme_import");
+    ASSERT_EQ(reply.rfind("{", 0), 0u) << reply.substr(0, 200);
+    const auto pictures = theme_pictures(t);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_TRUE(pictures[0].ends_with(".webm")) << pictures[0];
+    EXPECT_TRUE(t.file(t.data / "backgrounds" / pictures[0]) == picture) << "the picture came back changed";
+    EXPECT_EQ(t.store().settings.backgroundId, "u:" + pictures[0]);
+
+    // Only theme texts of a megabyte beside that picture make a file import would refuse; it
+    // is not written, and no dialog opens for it.
+    t.state->store.with([](StoreShape& s) {
+        s.settings.userTheme->name.assign(STYLE_RECORD_MARGIN, 'n');
+        s.settings.backgroundId = "u:largest.webm";
+    });
+    const auto dialogs = t.app.dialog_log.size();
+    EXPECT_EQ(t.send("theme_export"), "error: File too large (os error 27)");
+    EXPECT_EQ(t.app.dialog_log.size(), dialogs);
+}
+
 TEST(ThemeImport, BackgroundsThatDoNotDecodeBringNoPictureAndNoFailure) {
     struct Case {
         std::string background;  // JSON value of the member
@@ -317,7 +353,7 @@ TEST(ThemeImport, FailuresEndTheCommandBeforeTheStoreIsTouched) {
     ASSERT_TRUE(write_file_atomic(t.dir / "twice.vkstyle", "{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}"));
     ASSERT_TRUE(write_file_atomic(t.dir / "pic.vkstyle", R"({"background":"data:image/png;base64,QUJD"})"));
     test::write_all(t.dir / "huge.vkstyle", "{}");
-    fs::resize_file(t.dir / "huge.vkstyle", BACKGROUND_SIZE_LIMIT + 1);
+    fs::resize_file(t.dir / "huge.vkstyle", STYLE_FILE_SIZE_LIMIT + 1);
     ASSERT_EQ(::mkfifo((t.dir / "pipe.vkstyle").c_str(), 0600), 0);
     fs::create_directory(t.dir / "folder.vkstyle");
     fs::create_directories(t.data);

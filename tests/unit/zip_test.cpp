@@ -15,6 +15,7 @@
 
 #include "common/files.h"
 #include "loopback_world.h"
+#include "no_wait.h"
 #include "test_files.h"
 #include "zip_builder.h"
 
@@ -458,6 +459,12 @@ TEST(ZipExtract, ArchivesThatCannotBeReadCreateNothing) {
     EXPECT_FALSE(fs::exists(dir / "t"));
 
     EXPECT_EQ(extract_zip(dir / "missing.zip", dir / "t").error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(dir / "t"));
+    ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+    Status from_fifo;
+    ASSERT_TRUE(test::ends_without_waiting([&] { from_fifo = extract_zip(dir / "pipe.zip", dir / "t"); },
+                                           {dir / "pipe.zip"}));
+    EXPECT_EQ(from_fifo.error(), "Invalid argument (os error 22)");
     EXPECT_FALSE(fs::exists(dir / "t"));
 
     // A multi-disk archive: the end record names another disk.
