@@ -414,7 +414,7 @@ TEST_F(Instance, FifosAndFilesOverTheLimitAreNeverWaitedOnOrRead) {
                 write_all(c.file, "lang:en_us\nearlyWindowControl = true\n");
                 fs::resize_file(c.file, GAME_TEXT_SIZE_LIMIT + 1);
             }
-            std::optional<Result<LaunchCommand>> cmd;
+            std::optional<Result<PreparedInstance>> cmd;
             ASSERT_TRUE(test::ends_without_waiting([&] { cmd = prepare(); }, {c.file})) << what << ": waited";
             const std::string& error = fifo ? c.fifo_error : c.huge_error;
             EXPECT_EQ(cmd->ok() ? "" : cmd->error(), error) << what;
