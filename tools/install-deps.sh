@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential clang cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev libxext-dev
   libbrotli-dev nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
   libzstd-dev libbz2-dev liblzma-dev zlib1g-dev

@@ -8,10 +8,14 @@ declare const process: { env: Record<string, string | undefined> };
 // The site's domain and the game server's address are fixed when the program is built; the
 // build passes the same values it gives the back end.
 const env = (name: string, fallback: string) => process.env[name] || fallback;
+// The version has one source, the CMake project; only the page's own tests run without it.
+const appVersion = process.env.VELKORAN_VERSION || (process.env.VITEST ? "0.0.0-test" : "");
+if (!appVersion) throw new Error("VELKORAN_VERSION is not set: the page is built through CMake (tools/build-ui.sh)");
 
 export default defineConfig({
   base: "./",
   define: {
+    __VK_APP_VERSION__: JSON.stringify(appVersion),
     __VK_SITE_DOMAIN__: JSON.stringify(env("VELKORAN_SITE_DOMAIN", "velkoran.net")),
     __VK_GAME_SERVER_HOST__: JSON.stringify(env("VELKORAN_GAME_SERVER_HOST", "play.velkoran.net")),
   },

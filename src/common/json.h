@@ -51,9 +51,17 @@ public:
     // whole numbers, Float for anything written with a fraction or an exponent (and for "-0").
     enum class Kind : std::uint8_t { Null, Bool, Unsigned, Integer, Float, String, Array, Object };
 
+    // Every constructor and the copy, move and destruction are defined below, once Member is
+    // complete: they build or destroy the members, and some compilers need the whole type for
+    // that even where the standard library allows an incomplete one.
     Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : kind_(Kind::Bool), bool_(b) {}
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+    Value(std::nullptr_t);
+    Value(bool b);
     template <std::integral I>
         requires(!std::same_as<I, bool> && !std::same_as<I, char>)
     Value(I n) {
@@ -65,17 +73,18 @@ public:
         }
         kind_ = Kind::Unsigned, uint_ = static_cast<std::uint64_t>(n);
     }
-    Value(double d) : kind_(Kind::Float), float_(d) {}
-    Value(std::string s) : kind_(Kind::String), string_(std::move(s)) {}
-    Value(std::string_view s) : kind_(Kind::String), string_(s) {}
-    Value(const char* s) : kind_(Kind::String), string_(s) {}
+    Value(double d);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(const char* s);
     template <class T>
     Value(const std::optional<T>& v) {
         if (v) *this = Value(*v);
     }
 
     static Value array(std::vector<Value> items = {});
-    static Value object(std::vector<Member> members = {});
+    static Value object();
+    static Value object(std::vector<Member> members);
 
     Kind kind() const { return kind_; }
     bool is_null() const { return kind_ == Kind::Null; }
@@ -148,6 +157,18 @@ struct Member {
     Position key_pos;  // where the member's name begins
     bool operator==(const Member& o) const { return key == o.key && value == o.value; }
 };
+
+inline Value::Value(const Value&) = default;
+inline Value::Value(Value&&) noexcept = default;
+inline Value& Value::operator=(const Value&) = default;
+inline Value& Value::operator=(Value&&) noexcept = default;
+inline Value::~Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : kind_(Kind::Bool), bool_(b) {}
+inline Value::Value(double d) : kind_(Kind::Float), float_(d) {}
+inline Value::Value(std::string s) : kind_(Kind::String), string_(std::move(s)) {}
+inline Value::Value(std::string_view s) : kind_(Kind::String), string_(s) {}
+inline Value::Value(const char* s) : kind_(Kind::String), string_(s) {}
 
 // ---------------------------------------------------------------------------------------------
 // Parsing

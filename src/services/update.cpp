@@ -92,8 +92,8 @@ Result<UpdateStatus> check_update() {
     auto info = read_update_info(*parsed);
     if (!info) return Err(http::http_error_text(http::FailureKind::decode));
     UpdateStatus status;
-    status.available = compare_versions(info->version, kCurrentVersion) > 0;
-    status.current = std::string(kCurrentVersion);
+    status.available = compare_versions(info->version, kAppVersion) > 0;
+    status.current = std::string(kAppVersion);
     status.info = std::move(info).value();
     return status;
 }

@@ -9,11 +9,9 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "common/version.h"
 
 namespace vk {
-
-// The running version, the one app_version answers.
-inline constexpr std::string_view kCurrentVersion = "1.5.4";
 
 // CDN_BASE_URL + "/launcher/version.json": `version` and `url` required, `notes` and `sha256`
 // empty when missing; every member present must be a text.
@@ -46,7 +44,7 @@ int compare_versions(std::string_view a, std::string_view b);
 bool hex_equal_ignore_case(std::string_view text, std::string_view expected);
 
 // GETs the update description (10 s, no header of the launcher's own) and compares its version
-// with kCurrentVersion. Failures: the client's text when no client can be built, "не удалось
+// with kAppVersion. Failures: the client's text when no client can be built, "не удалось
 // проверить обновления: {}" when the request fails, "проверка обновлений: HTTP {}" for a status
 // outside 2xx, the client's text when the body cannot be read, "error decoding response body"
 // when it is no valid description.

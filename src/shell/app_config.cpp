@@ -107,10 +107,10 @@ Permissions Permissions::for_main_window() {
 AppContext build_app_context(const FrontendAssets& assets, const unsigned char* icon_rgba) {
     AppContext ctx;
     ctx.product_name = std::string(kProductName);
-    ctx.version = std::string(kVersion);
+    ctx.version = std::string(kAppVersion);
     ctx.identifier = std::string(kIdentifier);
     ctx.content_security_policy = std::string(kContentSecurityPolicy);
-    ctx.package.version = parse_semver(kVersion).version;
+    ctx.package.version = parse_semver(kAppVersion).version;
     ctx.permissions = Permissions::for_main_window();
     ctx.assets = &assets;
     ctx.icon.rgba = icon_rgba;

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/version.h"
 #include "shell/frontend_assets.h"
 
 namespace vk::shell {
 
 inline constexpr std::string_view kProductName = "Velkoran Launcher";
-inline constexpr std::string_view kVersion = "1.5.4";
 inline constexpr std::string_view kIdentifier = "community.velkoran.launcher";
 
 // The page is served under this origin; the page channel answers only pages from it.

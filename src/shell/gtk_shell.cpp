@@ -177,7 +177,8 @@ Status GtkShellApp::create_window() {
                              auto* app = static_cast<GtkShellApp*>(self);
                              WebKitApplicationInfo* info = webkit_application_info_new();
                              webkit_application_info_set_name(info, std::string(kProductName).c_str());
-                             webkit_application_info_set_version(info, 1, 5, 4);
+                             const SemVer& v = app->ctx_.package.version;
+                             webkit_application_info_set_version(info, v.major, v.minor, v.patch);
                              webkit_automation_session_set_application_info(session, info);
                              webkit_application_info_unref(info);
                              g_signal_connect(session, "create-web-view",

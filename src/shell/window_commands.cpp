@@ -31,7 +31,7 @@ Result<std::string> win_is_maximized(CommandInputs& in) {
 }
 
 Result<std::string> app_version(CommandInputs&) {
-    return json::written([](json::Writer& w) { w.value(kVersion); });
+    return json::written([](json::Writer& w) { w.value(kAppVersion); });
 }
 
 Result<std::string> app_open_external(CommandInputs& in) {

@@ -6,7 +6,7 @@ VELKORAN_AUTOMATION=1. Python's standard library only.
 
     with Launcher() as app:
         app.wait_for(lambda: app.execute("return document.title") == "Velkoran Launcher")
-        assert app.invoke("app_version") == {"ok": True, "value": "1.5.4"}
+        assert app.invoke("app_version") == {"ok": True, "value": harness.project_version()}
 """
 import atexit
 import base64
@@ -22,6 +22,16 @@ import urllib.request
 
 PROGRAM = os.environ.get("VELKORAN_PROGRAM", "")
 SHIPPED_PROGRAM = os.environ.get("VELKORAN_SHIPPED_PROGRAM", PROGRAM)
+
+
+def project_version():
+    """The version of the build under test: the CMake project's, as the build's cache holds it."""
+    cache = os.path.join(os.environ.get("VELKORAN_BUILD_DIR", ""), "CMakeCache.txt")
+    with open(cache, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("CMAKE_PROJECT_VERSION:"):
+                return line.split("=", 1)[1].strip()
+    raise RuntimeError(f"no project version in {cache}")
 
 
 def free_port():

@@ -177,7 +177,7 @@ class LaunchWorld:
             {"method": "POST", "path": "/api/auth/launch", "reply": self._json_reply(LAUNCH_ANSWER)},
             {"method": "GET", "path": "/api/profile/skin", "reply": {"status": 404, "body": "no skin"}},
             {"method": "GET", "path": "/launcher/version.json",
-             "reply": self._json_reply({"version": "1.5.4", "url": "https://127.0.0.1:1/none", "notes": ""})},
+             "reply": self._json_reply({"version": harness.project_version(), "url": "https://127.0.0.1:1/none", "notes": ""})},
         ]
         with open(script, "w", encoding="utf-8") as f:
             json.dump({"routes": routes, "folders": [{"prefix": "/", "root": self.root}]}, f)

@@ -67,7 +67,7 @@ class SignInAgainstTheSite(pagecase.PageTest):
             {"method": "GET", "path": "/api/profile/skin",
              "reply": {"bodyFile": SKIN_PNG, "headers": {"Content-Type": "image/png", "X-Skin-Model": "slim"}}},
             {"method": "GET", "path": "/launcher/version.json",
-             "reply": json_reply({"version": "1.5.4", "url": "https://127.0.0.1/none", "notes": ""})},
+             "reply": json_reply({"version": harness.project_version(), "url": "https://127.0.0.1/none", "notes": ""})},
         ])
         self.addCleanup(self.site.close)
         self.app = harness.Launcher(DISPLAY, env={
@@ -86,6 +86,24 @@ class SignInAgainstTheSite(pagecase.PageTest):
     def launcher_json(self):
         with open(os.path.join(self.app.data_dir, "launcher.json"), encoding="utf-8") as f:
             return json.load(f)
+
+    def test_the_page_app_version_and_the_update_check_agree_on_the_built_version(self):
+        app = self.app
+        version = harness.project_version()
+        # The page's own text, which the title bar keeps when app_version fails.
+        self.assertTrue(app.invoke("e2e_answer", {"cmd": "app_version", "error": "refused"})["ok"])
+        app.invoke("e2e_calls", {"clear": True})
+        app.execute("window.__before_reload = true; location.reload()")
+        app.wait_for(lambda: app.execute("return window.__before_reload === undefined")
+                     and "app_version" in app.invoke("e2e_calls")["value"], what="the title bar's app_version")
+        self.assertEqual(app.text(".titlebar-label"), "VELKORAN LAUNCHER · " + version)
+
+        self.assertTrue(app.invoke("e2e_answer", {"cmd": "app_version"})["ok"])
+        self.assertEqual(app.invoke("app_version"), {"ok": True, "value": version})
+        # The CDN publishes the same version: it is the current one, not an update.
+        self.assertEqual(app.invoke("update_check")["value"], {
+            "available": False, "current": version,
+            "info": {"version": version, "url": "https://127.0.0.1/none", "notes": "", "sha256": ""}})
 
     def test_refused_then_accepted_sign_in_reaches_the_main_view(self):
         app = self.app

@@ -71,7 +71,7 @@ class StartUp(PageCase):
 
     def test_title_bar(self):
         self.boot()
-        self.wait_text(".titlebar-label", "VELKORAN LAUNCHER · 1.5.4")
+        self.wait_text(".titlebar-label", "VELKORAN LAUNCHER · " + harness.project_version())
         labels = self.app.execute(
             "return Array.from(document.querySelectorAll('.winbtns .winbtn')).map(b => b.getAttribute('aria-label'))")
         self.assertEqual(labels, ["Свернуть", "Развернуть", "Закрыть"])

@@ -29,7 +29,7 @@ class PageAndChannel(pagecase.ProgramCase):
 
     def test_commands_answer_json_or_reject_with_plain_text(self):
         app = self.app
-        self.assertEqual(app.invoke("app_version"), {"ok": True, "value": "1.5.4"})
+        self.assertEqual(app.invoke("app_version"), {"ok": True, "value": harness.project_version()})
         self.assertEqual(app.invoke("xyz"), {"ok": False, "error": "Command xyz not found", "kind": "string"})
         self.assertEqual(app.invoke("App_version")["error"], "Command App_version not found")
         # A shell service that the window is not granted is refused before it runs.
@@ -53,7 +53,7 @@ class PageAndChannel(pagecase.ProgramCase):
         app.execute("location.href = 'https://example.invalid/';")
         time.sleep(0.5)
         self.assertTrue(app.execute("return location.href").startswith("velkoran://localhost/"))
-        self.assertEqual(app.invoke("app_version")["value"], "1.5.4")
+        self.assertEqual(app.invoke("app_version")["value"], harness.project_version())
 
 
 def wait_for_window_gone(app):
@@ -72,7 +72,7 @@ class CloseGuard(unittest.TestCase):
             app.set_game_running(True)
             self.assertEqual(app.invoke("win_close"), {"ok": True, "value": None})
             time.sleep(0.5)
-            self.assertEqual(app.invoke("app_version")["value"], "1.5.4")
+            self.assertEqual(app.invoke("app_version")["value"], harness.project_version())
             app.set_game_running(False)
             # The window may be gone before WebDriver collects the answer, so don't wait for it.
             try:
@@ -86,7 +86,7 @@ class CloseGuard(unittest.TestCase):
             app.set_game_running(True)
             app.execute("window.close(); return true;")
             time.sleep(0.5)
-            self.assertEqual(app.invoke("app_version")["value"], "1.5.4")
+            self.assertEqual(app.invoke("app_version")["value"], harness.project_version())
             self.assertEqual(app.title(), "Velkoran Launcher")
             app.set_game_running(False)
             try:

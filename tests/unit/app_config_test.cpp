@@ -11,7 +11,7 @@ TEST(AppConfig, WindowAndIdentityAreTheLaunchersOwn) {
     FrontendAssets assets;
     AppContext ctx = build_app_context(assets, nullptr);
     EXPECT_EQ(ctx.product_name, "Velkoran Launcher");
-    EXPECT_EQ(ctx.version, "1.5.4");
+    EXPECT_EQ(ctx.version, kAppVersion);
     EXPECT_EQ(ctx.identifier, "community.velkoran.launcher");
     EXPECT_EQ(ctx.window.label, "main");
     EXPECT_EQ(ctx.window.title, "Velkoran Launcher");
@@ -23,9 +23,10 @@ TEST(AppConfig, WindowAndIdentityAreTheLaunchersOwn) {
     EXPECT_TRUE(ctx.window.resizable);
     const std::uint8_t bg[4] = {10, 12, 15, 255};
     EXPECT_TRUE(std::equal(bg, bg + 4, ctx.window.background_rgba));
-    EXPECT_EQ(ctx.package.version.major, 1u);
-    EXPECT_EQ(ctx.package.version.minor, 5u);
-    EXPECT_EQ(ctx.package.version.patch, 4u);
+    // The parsed form holds the whole version: three numbers, nothing after them.
+    const SemVer& v = ctx.package.version;
+    EXPECT_EQ(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch), kAppVersion);
+    EXPECT_EQ(v.pre + v.build, "");
     EXPECT_EQ(&assets, ctx.assets);
 }
 

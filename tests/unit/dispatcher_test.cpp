@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/version.h"
 #include "fake_app_handle.h"
 #include "game/launch.h"
 #include "loopback_world.h"
@@ -149,7 +150,7 @@ TEST_F(Dispatch, CommandsWithoutKeysIgnoreTheirArgumentValue) {
         auto a = call("app_version", args);
         ASSERT_TRUE(a);
         EXPECT_TRUE(a->ok);
-        EXPECT_EQ(a->text, "\"1.5.4\"");
+        EXPECT_EQ(a->text, "\"" + std::string(kAppVersion) + "\"");
     }
 }
 

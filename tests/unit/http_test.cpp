@@ -567,9 +567,11 @@ TEST_F(DownloadToFileTest, EachDownloadWritesItsOwnPartFileBesideTheDestination)
     for (auto& t : threads) t.join();
 
     ASSERT_EQ(during.size(), 3u);
-    for (const auto& [route, name] : jobs)
+    for (const auto& job : jobs) {
+        const std::string& name = job.second;
         EXPECT_EQ(std::count_if(during.begin(), during.end(), [&](const std::string& n) { return is_part_of(n, name); }), 1)
             << name;
+    }
     for (auto& r : results) ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(read_all(dir / "d/x.jar"), jar);
     EXPECT_EQ(read_all(dir / "d/x.zip"), zip);

@@ -141,11 +141,12 @@ protected:
 };
 
 TEST_F(UpdateTest, CheckReadsTheDescription) {
-    describe(R"({"version":"1.5.4","url":"https://cdn.example/l","extra":[1]})");
+    const std::string now(kAppVersion);
+    describe(R"({"version":")" + now + R"(","url":"https://cdn.example/l","extra":[1]})");
     auto same = check_update();
     ASSERT_TRUE(same.ok()) << same.error();
-    EXPECT_EQ(status_text(*same),
-              R"({"available":false,"current":"1.5.4","info":{"version":"1.5.4","url":"https://cdn.example/l","notes":"","sha256":""}})");
+    EXPECT_EQ(status_text(*same), R"({"available":false,"current":")" + now + R"(","info":{"version":")" + now +
+                                      R"(","url":"https://cdn.example/l","notes":"","sha256":""}})");
     auto sent = cdn.requests_for("/launcher/version.json");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "GET");
@@ -155,7 +156,8 @@ TEST_F(UpdateTest, CheckReadsTheDescription) {
     auto newer = check_update();
     ASSERT_TRUE(newer.ok()) << newer.error();
     EXPECT_EQ(status_text(*newer),
-              R"({"available":true,"current":"1.5.4","info":{"version":"1.5.10","url":"u","notes":"Исправления","sha256":"AB"}})");
+              R"({"available":true,"current":")" + now +
+                  R"(","info":{"version":"1.5.10","url":"u","notes":"Исправления","sha256":"AB"}})");
 }
 
 TEST_F(UpdateTest, CheckFailureTexts) {
@@ -209,7 +211,7 @@ TEST_F(UpdateTest, InstallRefusalsInOrder) {
     const std::string digest = "Обновление отклонено: отсутствует или некорректна контрольная сумма SHA-256";
     const std::string untrusted = "Обновление отклонено: недоверенный хост обновления (";
     const std::vector<Case> cases = {
-        {closed + "/x", good_sha, "1.5.4", "обновлений нет"},
+        {closed + "/x", good_sha, std::string(kAppVersion), "обновлений нет"},
         {closed + "/x", good_sha, "1.5", "обновлений нет"},
         {"launcher.bin", good_sha, "1.6", "Некорректный URL обновления: relative URL without a base"},
         {"https://127.0.0.1:99999/x", good_sha, "1.6", "Некорректный URL обновления: invalid port number"},
@@ -318,9 +320,10 @@ TEST_F(UpdateTest, CommandsAnswerThroughTheTable) {
         EXPECT_TRUE(a.has_value()) << name;
         return a ? (a->ok ? a->text : "error: " + a->text) : std::string();
     };
-    describe(R"({"version":"1.5.4","url":"u"})");
-    EXPECT_EQ(call("update_check"),
-              R"({"available":false,"current":"1.5.4","info":{"version":"1.5.4","url":"u","notes":"","sha256":""}})");
+    const std::string now(kAppVersion);
+    describe(R"({"version":")" + now + R"(","url":"u"})");
+    EXPECT_EQ(call("update_check"), R"({"available":false,"current":")" + now + R"(","info":{"version":")" + now +
+                                        R"(","url":"u","notes":"","sha256":""}})");
     EXPECT_EQ(call("update_install"), "error: обновлений нет");
     cdn.route("GET", "/launcher/version.json", Reply::status_only(404));
     EXPECT_EQ(call("update_check"), "error: проверка обновлений: HTTP 404 Not Found");

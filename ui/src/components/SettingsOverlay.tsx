@@ -11,6 +11,7 @@ import {
   X,
   type LucideIcon,
 } from "lucide-react";
+import { APP_VERSION } from "../appVersion";
 import { CommandBridge, errorText } from "../bridge";
 import {
   DEFAULT_TOTAL_MEMORY_MB,
@@ -31,8 +32,6 @@ import {
 } from "../settingsForm";
 import type { Settings, UpdateStatus } from "../types";
 import { useEscape } from "./useEscape";
-
-const APP_VERSION = "1.5.4";
 
 const SECTIONS: { id: SettingsSection; label: string; icon: LucideIcon; heading: string }[] = [
   { id: "game", label: "Игра и память", icon: SlidersVertical, heading: "Игра и память" },

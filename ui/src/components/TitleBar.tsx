@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { Minus, Square, X } from "lucide-react";
+import { APP_VERSION } from "../appVersion";
 import { CommandBridge, ShellWindow } from "../bridge";
 
-const APP_VERSION = "1.5.4";
 // Two presses closer than this on the bar count as a double press.
 const DOUBLE_PRESS_MS = 400;
 
