@@ -1,5 +1,8 @@
 #include "personal/skins.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -151,12 +154,15 @@ struct SkinUpload {
     std::string auth_url, token, model;
     std::optional<std::string> png_base64;
     bool reset = false;
+
+    bool model_only() const { return !reset && !png_base64; }
 };
 
-// The changes waiting for the site: only the newest is kept, and one thread at a time sends.
+// The changes waiting for the site, and whether a thread is sending; one thread at a time sends.
 struct UploadQueue {
     std::mutex mu;
-    std::optional<SkinUpload> waiting;
+    std::condition_variable idle;
+    std::deque<SkinUpload> waiting;  // at most a picture or a reset, then a model
     bool sending = false;
 };
 
@@ -166,20 +172,52 @@ std::shared_ptr<UploadQueue> upload_queue() {
     return queue;
 }
 
+// Puts `next` behind the waiting changes so that sending them all leaves the site as the
+// launcher is now, without a change that a later one makes moot.
+void merge_waiting(std::deque<SkinUpload>& waiting, SkinUpload next) {
+    const bool same_session =
+        !waiting.empty() && waiting.front().auth_url == next.auth_url && waiting.front().token == next.token;
+    if (!same_session || !next.model_only()) {
+        // A picture or a reset says everything the site keeps; an older session's changes go.
+        waiting.clear();
+        waiting.push_back(std::move(next));
+    } else if (!waiting.back().reset) {
+        // A waiting picture is sent with the new model; a waiting model is replaced.
+        waiting.back().model = std::move(next.model);
+    } else {
+        // After a reset the site has the classic model: the new one must follow it.
+        waiting.push_back(std::move(next));
+    }
+}
+
 void send_queued_uploads(const std::shared_ptr<UploadQueue>& queue) {
     for (;;) {
         SkinUpload next;
         {
             std::lock_guard lock(queue->mu);
-            if (!queue->waiting) {
+            if (queue->waiting.empty()) {
                 queue->sending = false;
+                queue->idle.notify_all();
                 return;
             }
-            next = std::move(*queue->waiting);
-            queue->waiting.reset();
+            next = std::move(queue->waiting.front());
+            queue->waiting.pop_front();
         }
         push_skin_to_site(std::move(next.auth_url), std::move(next.token), std::move(next.model),
                           std::move(next.png_base64), next.reset);
+    }
+}
+
+// Lets the queued changes reach the site before it is asked for the skin. What still waits
+// after the limit is dropped: sent after the answer, it would leave the site unlike the launcher.
+void settle_skin_uploads() {
+    try {
+        const auto queue = upload_queue();
+        std::unique_lock lock(queue->mu);
+        queue->idle.wait_for(lock, std::chrono::seconds(12), [&] { return !queue->sending; });
+        queue->waiting.clear();
+    } catch (...) {
+        // Only taking the lock could throw; the fetch goes ahead.
     }
 }
 
@@ -190,7 +228,8 @@ void queue_skin_upload(std::string auth_url, std::string token, std::string mode
     try {
         const auto queue = upload_queue();
         std::lock_guard lock(queue->mu);
-        queue->waiting = SkinUpload{std::move(auth_url), std::move(token), std::move(model), std::move(png_base64), reset};
+        merge_waiting(queue->waiting, SkinUpload{std::move(auth_url), std::move(token), std::move(model),
+                                                 std::move(png_base64), reset});
         if (queue->sending) return;  // the running thread takes it after the upload under way
         std::thread([queue] {
             try {
@@ -201,6 +240,7 @@ void queue_skin_upload(std::string auth_url, std::string token, std::string mode
                 try {
                     std::lock_guard again(queue->mu);
                     queue->sending = false;
+                    queue->idle.notify_all();
                 } catch (...) {
                 }
             }
@@ -213,6 +253,7 @@ void queue_skin_upload(std::string auth_url, std::string token, std::string mode
 
 void fetch_site_skin(AppHandle& app, std::string_view auth_url, std::string_view nick) {
     try {
+        settle_skin_uploads();
         auto client = http::Client::build(http::clients::skin_fetch());
         if (!client) return;
         auto response =

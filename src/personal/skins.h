@@ -43,16 +43,20 @@ void push_skin_to_site(std::string auth_url, std::string token, std::string mode
                        std::optional<std::string> png_base64, bool reset);
 
 // Sends a skin change to the site after the changes queued before it, from one worker thread
-// at a time: a change still waiting when a newer one is queued is dropped, never sent, so the
-// site always ends with the newest change whatever the timing. Never blocks on the network.
+// at a time; never blocks on the network. Changes still waiting are merged so that the site ends
+// with the picture and model the launcher shows: a picture or a reset replaces every waiting
+// change, and a model alone goes with a waiting picture (or waiting model) or after a waiting
+// reset. A change for another site or token replaces what waits.
 void queue_skin_upload(std::string auth_url, std::string token, std::string model,
                        std::optional<std::string> png_base64, bool reset);
 
-// After a sign-in: GET "{authUrl}/api/profile/skin?nick={nick, percent-encoded}" (6 s, no
-// header of the launcher's own). A 2xx answer whose body is a PNG (the signature, more than 23
-// bytes) becomes skins/site-skin.png, is applied to the game folder with the model named by the
-// answer's "x-skin-model" header ("slim" in any letter case; else "default") and becomes the
-// stored skin choice {model, "site-skin.png"}. Anything else changes nothing. Never fails.
+// After a sign-in: first waits (at most 12 s, then drops what still waits) until the skin changes
+// queued before are sent, so the answer holds every change the site took. Then GET
+// "{authUrl}/api/profile/skin?nick={nick, percent-encoded}" (6 s, no header of the launcher's
+// own). A 2xx answer whose body is a PNG (the signature, more than 23 bytes) becomes
+// skins/site-skin.png, is applied to the game folder with the model named by the answer's
+// "x-skin-model" header ("slim" in any letter case; else "default") and becomes the stored skin
+// choice {model, "site-skin.png"}. Anything else changes nothing. Never fails.
 void fetch_site_skin(AppHandle& app, std::string_view auth_url, std::string_view nick);
 
 }  // namespace vk

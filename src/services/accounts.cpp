@@ -7,7 +7,6 @@
 #include "common/files.h"
 #include "common/hash.h"
 #include "common/unicode.h"
-#include "personal/skins.h"
 #include "services/app_state.h"
 #include "services/http.h"
 
@@ -59,7 +58,6 @@ AuthResult sign_in(AppHandle& app, AppState& state, std::string_view path, json:
     if (answer_ok(*answer)) {
         AuthState session{text_member(*answer, "token"), text_member(*answer, "nick"), text_member(*answer, "uuid")};
         store_session(app, state, session);
-        fetch_site_skin(app, auth_url, session.nick);
         return AuthResult{true, std::move(session), std::nullopt};
     }
     const json::Value* error = answer->is_object() ? answer->find("error") : nullptr;
@@ -152,7 +150,6 @@ Result<std::optional<AuthState>> auth_restore(AppHandle& app, AppState& state) {
     }
     AuthState session{stored->token, text_member(*answer, "nick"), text_member(*answer, "uuid")};
     store_session(app, state, session);
-    fetch_site_skin(app, auth_url, session.nick);
     return std::optional<AuthState>(std::move(session));
 }
 

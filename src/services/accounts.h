@@ -1,7 +1,7 @@
 #pragma once
 // The community site's account API and the four account commands: sign-in, registration,
-// restoring the stored session at start-up and signing out. A successful sign-in, registration
-// or restore also fetches the player's skin from the site.
+// restoring the stored session at start-up and signing out. The shell's account commands fetch
+// the player's skin from the site after a successful sign-in, registration or restore.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -56,7 +56,7 @@ void write_auth_result(const AuthResult& r, json::Writer& w);
 // auth_login: "auth/login" with {hwid, nick trimmed, password as entered}. Every failure is an
 // answer with ok false: the client's text, kAuthUnreachable, kAuthBadAnswer, the site's own
 // `error` text, or "Неверный ник или пароль.". A success stores the session and the nick as
-// Settings.nickname, then fetches the site's skin. Never fails as a command.
+// Settings.nickname. Never fails as a command.
 Result<AuthResult> auth_login(AppHandle& app, AppState& state, const std::string& nick, const std::string& password);
 
 // auth_register: "auth/register" with {nick trimmed, password}; as auth_login, with the default
@@ -65,8 +65,8 @@ Result<AuthResult> auth_register(AppHandle& app, AppState& state, const std::str
 
 // auth_restore: without a stored session answers none and sends nothing. Otherwise asks
 // "auth/validate" with the stored token: an answer with ok true keeps the token, takes nick and
-// uuid from the answer, stores them and fetches the site's skin; an answer that is not ok
-// removes the stored session. When the site cannot be reached or answers no JSON, the stored
+// uuid from the answer and stores them; an answer that is not ok removes the stored session.
+// When the site cannot be reached or answers no JSON, the stored
 // session stays (the player is not signed out for being offline) and the answer is none.
 Result<std::optional<AuthState>> auth_restore(AppHandle& app, AppState& state);
 

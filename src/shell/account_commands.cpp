@@ -1,7 +1,9 @@
 // Command rows of the account and self-update area, and the account commands' bodies:
-// argument plumbing and reply writing around the account service (services/accounts.h).
+// argument plumbing and reply writing around the account service (services/accounts.h), and
+// the site's skin fetched after a sign-in (personal/skins.h).
 #include "shell/account_commands.h"
 
+#include "personal/skins.h"
 #include "services/accounts.h"
 #include "services/app_state.h"
 #include "shell/update_commands.h"
@@ -16,19 +18,33 @@ Result<std::string> auth_result_reply(const Result<AuthResult>& r) {
     return json::written([&](json::Writer& w) { write_auth_result(*r, w); });
 }
 
+// A session the site has just accepted brings the player's skin from the site.
+void fetch_skin_after_sign_in(CommandInputs& in, const std::optional<AuthState>& session) {
+    if (!session) return;
+    const std::string auth_url = in.state().store.with([](StoreShape& s) { return s.settings.authUrl; });
+    fetch_site_skin(in.app(), auth_url, session->nick);
+}
+
+// The sign-in's reply; its skin fetch never changes it.
+Result<std::string> signed_in_reply(CommandInputs& in, const Result<AuthResult>& r) {
+    if (r && r->ok) fetch_skin_after_sign_in(in, r->auth);
+    return auth_result_reply(r);
+}
+
 }  // namespace
 
 Result<std::string> cmd_auth_login(CommandInputs& in) {
-    return auth_result_reply(auth_login(in.app(), in.state(), in.text("nick"), in.text("password")));
+    return signed_in_reply(in, auth_login(in.app(), in.state(), in.text("nick"), in.text("password")));
 }
 
 Result<std::string> cmd_auth_register(CommandInputs& in) {
-    return auth_result_reply(auth_register(in.app(), in.state(), in.text("nick"), in.text("password")));
+    return signed_in_reply(in, auth_register(in.app(), in.state(), in.text("nick"), in.text("password")));
 }
 
 Result<std::string> cmd_auth_restore(CommandInputs& in) {
     auto session = auth_restore(in.app(), in.state());
     if (!session) return Err(session.error());
+    fetch_skin_after_sign_in(in, *session);
     return json::written([&](json::Writer& w) { write_auth_state(*session, w); });
 }
 

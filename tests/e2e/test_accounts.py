@@ -5,6 +5,7 @@ test is pointed at it through its VELKORAN_E2E_* variables.
 """
 import json
 import os
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -47,6 +48,10 @@ class LoopbackSite:
         with open(self.log, encoding="utf-8") as f:
             entries = [json.loads(line) for line in f if line.strip()]
         return [e for e in entries if path is None or e["path"] == path]
+
+    def release(self):
+        """Lets the answers held by "fault": "held" go."""
+        self.proc.send_signal(signal.SIGUSR1)
 
     def close(self):
         harness.stop_server(self.proc, self.dir)

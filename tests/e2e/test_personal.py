@@ -6,7 +6,8 @@ import unittest
 
 import harness
 import pagecase
-from test_overlays import NO_UPDATE, SESSION, png
+import test_accounts
+from test_overlays import NO_UPDATE, SESSION, png, skin_pixel
 
 
 DISPLAY = harness.SharedDisplay()
@@ -94,6 +95,63 @@ class TheMainViewFollowsTheWorkshop(pagecase.ProgramCase):
         self.app.wait_for(lambda: self.app.find(card), what="the published work")
         self.app.click(card)
         self.app.wait_for(lambda: self.hero() == self.identity(preview), what="the installed picture in the hero")
+
+
+class SkinUploadsReachTheSite(pagecase.PageTest):
+    """The real skin commands against a loopback site that holds its answer to the first upload."""
+
+    def test_a_model_chosen_while_a_picture_waits_goes_out_with_that_picture(self):
+        ok = test_accounts.json_reply({"ok": True})
+        site = test_accounts.LoopbackSite([
+            {"method": "POST", "path": "/api/auth/login", "reply": test_accounts.json_reply({"ok": True, **SESSION})},
+            {"method": "POST", "path": "/api/profile/skin", "replies": [dict(ok, fault="held"), ok]},
+            {"method": "GET", "path": "/launcher/version.json",
+             "reply": test_accounts.json_reply({"version": "1.5.4", "url": "https://127.0.0.1/none", "notes": ""})},
+        ])
+        self.addCleanup(site.close)
+        self.app = app = harness.Launcher(DISPLAY, env={
+            "VELKORAN_E2E_SITE_BASE_URL": site.origin, "VELKORAN_E2E_CDN_BASE_URL": site.origin,
+            "VELKORAN_E2E_SITE_DOMAIN": "127.0.0.1", "VELKORAN_E2E_EXTRA_CA_FILE": site.ca}).__enter__()
+        self.addCleanup(app.__exit__, None, None, None)
+
+        app.wait_for(lambda: app.find(".login-dock-form"), what="the sign-in form")
+        self.set_input("input[name=nick]", "Tester")
+        self.set_input("input[name=password]", "secret")
+        app.click(".login-dock-btn")
+        app.wait_for(lambda: app.find(".hero .play-btn"), what="the main view")
+        app.click(".avatar")
+        app.wait_for(lambda: app.find(".sk-shell"), what="the skin overlay")
+
+        def stored_skin():
+            with open(os.path.join(app.data_dir, "launcher.json"), encoding="utf-8") as f:
+                return json.load(f)["skin"] or {}
+
+        def choose(name, pixel):
+            path = os.path.join(app.home, name)
+            with open(path, "wb") as f:
+                f.write(png(64, 64, pixel))
+            before = stored_skin().get("file")
+            field = app.find(".sk-drop input[type=file]")[0]
+            app._request("POST", app._s(f"/element/{field}/value"), {"text": path})
+            app.wait_for(lambda: stored_skin().get("file") not in (None, before), what=f"{name} to be stored")
+
+        uploads = lambda: [r for r in site.requests("/api/profile/skin") if r["method"] == "POST"]
+        choose("first.png", skin_pixel)
+        app.wait_for(lambda: len(uploads()) == 1, what="the first upload")
+        # While the site holds its answer, a second picture and then the model wait in turn.
+        choose("second.png", lambda x, y: tuple(255 - c if i < 3 else c for i, c in enumerate(skin_pixel(x, y))))
+        app.click('.sk-seg [data-model="slim"]')
+        app.wait_for(lambda: stored_skin().get("model") == "slim", what="the slim model to be stored")
+        site.release()
+        app.wait_for(lambda: len(uploads()) >= 2, what="the waiting upload")
+
+        shown = app.invoke("skin_get")["value"]
+        sent = [json.loads(r["body"]) for r in uploads()]
+        self.assertEqual([s["model"] for s in sent], ["classic", "slim"])
+        first, second = (base64.b64decode(s.get("pngBase64", "").removeprefix("data:image/png;base64,")) for s in sent)
+        self.assertNotEqual(first, second)
+        self.assertEqual(shown["model"], "slim")
+        self.assertEqual(second, base64.b64decode(shown["pngBase64"]))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // velkoran-loopback-server: the loopback test world as a program, for the end-to-end harness and
 // for trying things by hand. It serves a folder and a script of routes on 127.0.0.1, prints one
 // line of JSON with its port, origin and CA file, appends every request to a log when asked, and
-// runs until SIGINT or SIGTERM.
+// runs until SIGINT or SIGTERM. SIGUSR1 lets every held answer go.
 //
 //   velkoran-loopback-server [--root DIR] [--prefix /files] [--script routes.json] [--tls]
 //                            [--port N] [--ca-out FILE] [--log FILE]
@@ -11,7 +11,7 @@
 //           or "replies": [{...}, ...] (one per request, the last repeats)
 //   reply:  {"status": 200, "body": "text", "bodyFile": "path", "headers": {"Name": "value"},
 //            "html": true, "location": "url", "fault": "close_before_answer" | "close_in_body" |
-//            "stall" | "stall_in_body", "faultAfter": bytes, "delayMs": ms}
+//            "stall" | "stall_in_body" | "held", "faultAfter": bytes, "delayMs": ms}
 //   folder: {"prefix": "/files", "root": "dir"}
 // Relative paths in a script are taken from the script's folder.
 #include <signal.h>
@@ -57,6 +57,8 @@ Reply read_reply(const json& j, const std::filesystem::path& base) {
         r.fault = Fault::stall;
     else if (fault == "stall_in_body")
         r.fault = Fault::stall_in_body;
+    else if (fault == "held")
+        r.fault = Fault::held;
     else if (!fault.empty())
         throw std::runtime_error("unknown fault " + fault);
     r.fault_after = j.value("faultAfter", std::size_t{0});
@@ -117,12 +119,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The signals that end the server are taken synchronously by sigwait below.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // The signals that end the server or release its held answers are taken synchronously by
+    // sigwait below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
         LoopbackServer server(tls ? LoopbackServer::Scheme::https : LoopbackServer::Scheme::http,
@@ -161,8 +165,7 @@ int main(int argc, char** argv) {
         json ready = {{"port", server.port()}, {"origin", server.origin()}, {"ca", ca}};
         std::cout << ready.dump() << std::endl;
 
-        int sig = 0;
-        sigwait(&stop_signals, &sig);
+        for (int sig = 0; sigwait(&signals, &sig) == 0 && sig == SIGUSR1;) server.release();
         server.stop();
     } catch (const std::exception& e) {
         std::cerr << "velkoran-loopback-server: " << e.what() << "\n";

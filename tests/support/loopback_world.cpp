@@ -315,6 +315,11 @@ Reply Reply::stalled(std::chrono::milliseconds delay, Reply then) {
     return then;
 }
 
+Reply Reply::held(Reply then) {
+    then.fault = Fault::held;
+    return then;
+}
+
 Reply Reply::trickled(std::string body, std::size_t piece, std::chrono::milliseconds every) {
     Reply r = ok(std::move(body));
     r.fault = Fault::trickle;
@@ -344,6 +349,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     mutable std::mutex mutex;
     std::condition_variable stop_cv;
     bool stopping = false;
+    bool released = false;
     std::vector<Route> routes;
     std::vector<LoggedRequest> log;
     std::function<void(const LoggedRequest&)> observer;
@@ -365,6 +371,13 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     bool pause(std::chrono::milliseconds d) {
         std::unique_lock<std::mutex> hold(mutex);
         return !stop_cv.wait_for(hold, d, [&] { return stopping; });
+    }
+
+    // Waits until the test releases held answers; false when the server stopped first.
+    bool wait_release() {
+        std::unique_lock<std::mutex> hold(mutex);
+        stop_cv.wait(hold, [&] { return stopping || released; });
+        return !stopping;
     }
 
     void accept_loop() {
@@ -537,6 +550,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     bool answer(Conn& c, const LoggedRequest& req, const Reply& reply) {
         if (reply.fault == Fault::close_before_answer) return false;
         if (reply.fault == Fault::stall && !pause(reply.delay)) return false;
+        if (reply.fault == Fault::held && !wait_release()) return false;
 
         // The body comes from the reply or, piece by piece, from its file.
         std::ifstream file;
@@ -736,6 +750,14 @@ std::size_t LoopbackServer::connections_accepted() const {
 void LoopbackServer::on_request(std::function<void(const LoggedRequest&)> observer) {
     std::lock_guard<std::mutex> hold(impl_->mutex);
     impl_->observer = std::move(observer);
+}
+
+void LoopbackServer::release() {
+    {
+        std::lock_guard<std::mutex> hold(impl_->mutex);
+        impl_->released = true;
+    }
+    impl_->stop_cv.notify_all();
 }
 
 const std::filesystem::path& test_ca_file() { return pki().ca_file; }

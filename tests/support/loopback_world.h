@@ -44,6 +44,7 @@ enum class Fault {
     stall,                // waits `delay` before answering
     stall_in_body,        // sends the head and `fault_after` bytes, waits `delay`, then the rest
     trickle,              // sends the body `fault_after` bytes at a time, waiting `delay` before each
+    held,                 // waits until the test calls LoopbackServer::release, then answers
 };
 
 struct Reply {
@@ -69,6 +70,8 @@ struct Reply {
     static Reply stalled_in_body(std::string body, std::size_t after, std::chrono::milliseconds delay);
     // A slow link: `piece` bytes of the body every `every`.
     static Reply trickled(std::string body, std::size_t piece, std::chrono::milliseconds every);
+    // `then`, answered only once the test releases the server's held answers.
+    static Reply held(Reply then);
 };
 
 using Handler = std::function<Reply(const LoggedRequest&)>;
@@ -110,6 +113,8 @@ public:
     std::size_t connections_accepted() const;
     // Called on the connection's thread for every request, after it was logged.
     void on_request(std::function<void(const LoggedRequest&)> observer);
+    // Lets every held answer go, now and from then on.
+    void release();
 
     // Closes the listener and every connection and waits for their threads; idempotent.
     void stop();

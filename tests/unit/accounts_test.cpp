@@ -277,23 +277,52 @@ TEST_F(AccountsTest, LogoutTellsTheSiteAndAlwaysForgetsTheSession) {
     EXPECT_TRUE(file_written());
 }
 
-TEST_F(AccountsTest, SuccessFetchesThePlayersSkinFromTheSite) {
-    site.route("POST", "/api/auth/login", Reply::json(R"({"ok":true,"token":"t","nick":"Ник & Co","uuid":"u"})"));
+TEST_F(AccountsTest, CommandsThatSignInFetchThePlayersSkinFromTheSite) {
+    test::QuietWindow window;
+    auto call = [&](const std::string& name, const std::string& args) {
+        auto a = shell::dispatch_command(app, shell::CommandCall{name, args, window});
+        return a && a->ok ? a->text : std::string("error");
+    };
+    const std::string session = R"({"ok":true,"token":"t","nick":"Ник & Co","uuid":"u"})";
     Reply skin = Reply::ok(kPng, "image/png");
     skin.headers.push_back({"X-Skin-Model", "slim"});
     site.route("GET", "/api/profile/skin", skin);
 
-    ASSERT_TRUE(auth_login(app, *state, "x", "y")->ok);
-    auto fetched = site.requests_for("/api/profile/skin");
-    ASSERT_EQ(fetched.size(), 1u);
-    EXPECT_EQ(fetched[0].query, "nick=%D0%9D%D0%B8%D0%BA%20%26%20Co");
-    EXPECT_EQ(store().skin, (Skin{"slim", "site-skin.png"}));
-    EXPECT_EQ(read_file(dir / "skins" / "site-skin.png").value(), kPng);
+    struct Case {
+        std::string command, args, path;
+    };
+    const std::vector<Case> cases = {
+        {"auth_login", R"({"nick":"x","password":"y"})", "/api/auth/login"},
+        {"auth_register", R"({"nick":"x","password":"y"})", "/api/auth/register"},
+        {"auth_restore", "{}", "/api/auth/validate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        // Refused: nothing is fetched.
+        sign_in_stored("t");
+        state->store.with([](StoreShape& s) { s.skin.reset(); });
+        site.clear_log();
+        site.route("POST", c.path, Reply::json(R"({"ok":false})"));
+        EXPECT_NE(call(c.command, c.args), "error");
+        EXPECT_EQ(site.request_count("/api/profile/skin"), 0u);
+        EXPECT_EQ(store().skin, std::nullopt);
+
+        // Accepted: the skin of the nick the site answered is fetched and stored.
+        sign_in_stored("t");
+        site.route("POST", c.path, Reply::json(session));
+        EXPECT_NE(call(c.command, c.args).find(R"("nick":"Ник & Co")"), std::string::npos);
+        auto fetched = site.requests_for("/api/profile/skin");
+        ASSERT_EQ(fetched.size(), 1u);
+        EXPECT_EQ(fetched[0].query, "nick=%D0%9D%D0%B8%D0%BA%20%26%20Co");
+        EXPECT_EQ(store().skin, (Skin{"slim", "site-skin.png"}));
+        EXPECT_EQ(read_file(dir / "skins" / "site-skin.png").value(), kPng);
+    }
 
     // A failed skin fetch never changes the sign-in's answer.
+    site.route("POST", "/api/auth/login", Reply::json(session));
     site.route("GET", "/api/profile/skin", Reply::closed_before_answer());
-    auto again = auth_login(app, *state, "x", "y");
-    EXPECT_EQ(reply_text(*again), R"({"ok":true,"auth":{"token":"t","nick":"Ник & Co","uuid":"u"}})");
+    EXPECT_EQ(call("auth_login", R"({"nick":"x","password":"y"})"),
+              R"({"ok":true,"auth":{"token":"t","nick":"Ник & Co","uuid":"u"}})");
 }
 
 TEST_F(AccountsTest, CommandsAnswerThroughTheTable) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,37 +258,254 @@ TEST(SkinUploads, EveryChangeGoesToTheSiteWhileSignedIn) {
     EXPECT_EQ(site.requests_for("/api/profile/skin")[2].body, R"({"model":"classic","reset":true,"token":"tok-1"})");
 }
 
-TEST(SkinUploads, OneAtATimeInOrderAndAnOvertakenChangeIsNeverSent) {
-    test::ScopedEndpoints scope;
-    LoopbackServer site;
-    // The first upload takes a while; the changes made meanwhile wait for it.
-    site.route_sequence("POST", "/api/profile/skin",
-                        {Reply::stalled(std::chrono::milliseconds(700), Reply::json(R"({"ok":true})")),
-                         Reply::json(R"({"ok":true})")});
-    PersonalApp t;
+// ----- what the site ends with -----------------------------------------------------------------
+
+// The skin as the site keeps it, or as the launcher shows it: the picture's Base64 (none: the
+// default picture) and the model, "slim" or "classic".
+struct ShownSkin {
+    std::optional<std::string> picture;
+    std::string model = "classic";
+    bool operator==(const ShownSkin&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShownSkin& s) {
+    return out << (s.picture ? s.picture->substr(0, 16) + "…" : "<default>") << "/" << s.model;
+}
+
+// A picture the site can also give back after a sign-in: the signature, then one letter.
+std::string letter_picture(char letter) { return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, letter); }
+
+// A community site on loopback that keeps the skin uploads make of it, refuses the token of a
+// session ended by a sign-out, and holds the answer to the first upload until the test releases
+// it, as a slow site would.
+class SkinSite {
+public:
+    SkinSite() {
+        server.route("POST", "/api/profile/skin", [this](const test::LoggedRequest& r) { return take(r); });
+        server.route("GET", "/api/profile/skin", [this](const test::LoggedRequest&) { return give(); });
+        server.route("POST", "/api/auth/logout", [this](const test::LoggedRequest& r) {
+            std::lock_guard hold(mu);
+            ended.push_back(token_of(r.body));
+            return Reply::json(R"({"ok":true})");
+        });
+        server.route("POST", "/api/auth/login",
+                     Reply::json(R"({"ok":true,"token":"tok-2","nick":"Steve","uuid":"u"})"));
+    }
+
+    void release() {
+        released = true;
+        server.release();
+    }
+    ShownSkin skin() {
+        std::lock_guard hold(mu);
+        return kept;
+    }
+    // Each upload as "A/slim" (a picture by its letter), "model slim" or "reset"; " refused" after
+    // one with an ended token.
+    std::vector<std::string> uploads() {
+        std::lock_guard hold(mu);
+        return log;
+    }
+    bool fetched_while_held() {
+        std::lock_guard hold(mu);
+        return early_fetch;
+    }
+    std::string origin() const { return server.origin(); }
+
+private:
+    static std::string text_of(const json::Value& body, std::string_view key) {
+        const json::Value* v = body.find(key);
+        return v && v->is_string() ? v->as_string() : "?";
+    }
+    static std::string token_of(const std::string& body) {
+        auto v = json::parse(body, json::Positions::Drop);
+        return v && v->is_object() ? text_of(*v, "token") : "?";
+    }
+
+    Reply take(const test::LoggedRequest& r) {
+        auto body = json::parse(r.body, json::Positions::Drop);
+        if (!body || !body->is_object()) return Reply::status_only(400);
+        const json::Value* png = body->find("pngBase64");
+        const std::string model_text = text_of(*body, "model");
+        std::lock_guard hold(mu);
+        const bool refused = std::find(ended.begin(), ended.end(), text_of(*body, "token")) != ended.end();
+        const ShownSkin before = kept;
+        if (body->find("reset")) {
+            kept = ShownSkin{};
+            log.push_back("reset");
+        } else if (png && png->is_string()) {
+            const std::string piece = png->as_string().substr(std::string("data:image/png;base64,").size());
+            kept = ShownSkin{piece, model_text};
+            const auto bytes = base64::decode(piece);
+            log.push_back(std::string(1, bytes ? bytes->back() : '?') + "/" + model_text);
+        } else {
+            kept.model = model_text;
+            log.push_back("model " + model_text);
+        }
+        if (refused) {
+            kept = before;
+            log.back() += " refused";
+            return Reply::json(R"({"ok":false})", 401);
+        }
+        const Reply ok = Reply::json(R"({"ok":true})");
+        return log.size() == 1 ? Reply::held(ok) : ok;
+    }
+
+    Reply give() {
+        std::lock_guard hold(mu);
+        if (!released) early_fetch = true;
+        if (!kept.picture) return Reply::status_only(404);
+        Reply png = Reply::ok(*base64::decode(*kept.picture), "image/png");
+        png.headers.push_back({"X-Skin-Model", kept.model});
+        return png;
+    }
+
+    std::mutex mu;
+    ShownSkin kept;
+    std::vector<std::string> log;
+    std::vector<std::string> ended;  // the tokens of the sign-outs
+    std::atomic<bool> released{false};
+    bool early_fetch = false;
+    LoopbackServer server;  // last: it stops before the rest goes
+};
+
+// What the launcher shows: the stored choice's picture and model.
+ShownSkin launcher_skin(PersonalApp& t) {
+    const std::optional<Skin> skin = t.store().skin;
+    if (!skin) return ShownSkin{};
+    std::optional<std::string> picture;
+    if (skin->file) picture = base64::encode(t.file(t.data / "skins" / *skin->file));
+    return ShownSkin{picture, skin->model == "slim" ? "slim" : "classic"};
+}
+
+void sign_in(PersonalApp& t, const std::string& auth_url, const std::string& token) {
     t.state->store.with([&](StoreShape& s) {
-        s.settings.authUrl = site.origin();
-        s.auth = AuthState{"tok", "Steve", "uuid"};
+        s.settings.authUrl = auth_url;
+        s.auth = AuthState{token, "Steve", "uuid"};
     });
+}
 
-    t.send("skin_set", payload(data_url(kPicture), "slim"));
-    ASSERT_TRUE(eventually([&] { return site.request_count("/api/profile/skin") == 1; }));
-    t.send("skin_set_model", R"({"model":"default"})");  // overtaken by the reset before it is sent
-    t.send("skin_reset");
-    ASSERT_TRUE(eventually([&] { return site.request_count("/api/profile/skin") >= 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// One skin change as the page sends it: a picture by its letter (with a model), a model, a reset.
+struct Change {
+    char picture = 0;
+    std::string model;
+    bool reset = false;
+};
+Change pic(char letter, std::string model = "default") { return {letter, std::move(model), false}; }
+Change model_to(std::string m) { return {0, std::move(m), false}; }
+const Change kReset{0, "", true};
 
-    const auto sent = site.requests_for("/api/profile/skin");
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_NE(sent[0].body.find(R"("pngBase64")"), std::string::npos) << sent[0].body;
-    EXPECT_EQ(sent[1].body, R"({"model":"classic","reset":true,"token":"tok"})");
-    EXPECT_GE(sent[1].time - sent[0].time, std::chrono::milliseconds(650)) << "the second waited for the first";
-    EXPECT_EQ(site.max_in_flight(), 1u);
+void make(PersonalApp& t, const Change& c) {
+    if (c.reset) {
+        t.send("skin_reset");
+    } else if (c.picture) {
+        t.send("skin_set", payload(data_url(letter_picture(c.picture)), c.model));
+    } else {
+        t.send("skin_set_model", R"({"model":")" + c.model + R"("})");
+    }
+}
 
-    // Once the queue is idle, the next change is sent on its own again.
-    t.send("skin_set_model", R"({"model":"slim"})");
-    ASSERT_TRUE(eventually([&] { return site.request_count("/api/profile/skin") == 3; }));
-    EXPECT_EQ(site.requests_for("/api/profile/skin")[2].body, R"({"model":"slim","token":"tok"})");
+TEST(SkinUploads, ChangesMadeWhileAnUploadIsUnderWayLeaveTheSiteAsTheLauncherShows) {
+    struct Case {
+        std::string name;
+        std::vector<Change> changes;  // the first one's upload is held until the rest are made
+        std::vector<std::string> uploads;
+    };
+    const std::vector<Case> cases = {
+        {"a model keeps the waiting picture", {pic('A'), pic('B'), model_to("slim")}, {"A/classic", "B/slim"}},
+        {"a model follows a waiting reset", {pic('A', "slim"), kReset, model_to("slim")},
+         {"A/slim", "reset", "model slim"}},
+        {"a newer picture replaces a model", {pic('A'), model_to("slim"), pic('B')}, {"A/classic", "B/classic"}},
+        {"a model after a model", {pic('A', "slim"), model_to("default"), model_to("slim")}, {"A/slim", "model slim"}},
+        {"model, picture, model", {model_to("slim"), pic('A'), model_to("slim")}, {"model slim", "A/slim"}},
+        {"a reset replaces a picture", {pic('A'), pic('B'), kReset}, {"A/classic", "reset"}},
+        {"a reset replaces a reset and its model", {kReset, pic('A', "slim"), kReset, model_to("slim"), kReset},
+         {"reset", "reset"}},
+        {"a picture after a reset and its model", {pic('A'), kReset, model_to("slim"), pic('B', "slim")},
+         {"A/classic", "B/slim"}},
+        {"models after a reset", {pic('A'), kReset, model_to("slim"), model_to("default")},
+         {"A/classic", "reset", "model classic"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SkinSite site;
+        PersonalApp t;
+        sign_in(t, site.origin(), "tok");
+
+        make(t, c.changes[0]);
+        ASSERT_TRUE(eventually([&] { return site.uploads().size() == 1; }));
+        for (std::size_t i = 1; i < c.changes.size(); ++i) make(t, c.changes[i]);
+        site.release();
+        ASSERT_TRUE(eventually([&] { return site.uploads().size() >= c.uploads.size(); }));
+        EXPECT_EQ(site.uploads(), c.uploads);
+        EXPECT_EQ(site.skin(), launcher_skin(t));
+    }
+}
+
+TEST(SkinUploads, NoChangeIsLostWhenItArrivesAsTheSenderFinishes) {
+    SkinSite site;
+    site.release();
+    PersonalApp t;
+    sign_in(t, site.origin(), "tok");
+    const std::vector<Change> round = {pic('A'), model_to("slim"), kReset, model_to("slim"), pic('B', "slim"),
+                                       model_to("default")};
+    for (int i = 0; i < 150; ++i) {
+        make(t, round[i % round.size()]);
+        // Some changes come at once, some after the sender may have finished with the last one.
+        if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 7)));
+        if (i % 25 == 24) {
+            ASSERT_TRUE(eventually([&] { return site.skin() == launcher_skin(t); })) << "after change " << i;
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return site.skin() == launcher_skin(t); })) << site.skin() << " " << launcher_skin(t);
+}
+
+// The command table's account commands, as the page sends them.
+std::string account(PersonalApp& t, const std::string& name, const std::string& args = "{}") {
+    auto answer = shell::dispatch_command(t.app, shell::CommandCall{name, args, t.window});
+    return answer && answer->ok ? answer->text : "error";
+}
+
+TEST(SkinUploads, ASignInWaitsForTheQueuedChangesAndShowsWhatTheSiteEndsWith) {
+    struct Case {
+        std::string name;
+        bool sign_out_first;
+        std::vector<std::string> uploads;
+        ShownSkin shown;
+    };
+    const std::string a = base64::encode(letter_picture('A'));
+    const std::vector<Case> cases = {
+        // The waiting model goes out with the session still open; the site keeps it.
+        {"signed in again", false, {"A/slim", "model classic"}, {a, "classic"}},
+        // After the sign-out the site refuses the ended token: the launcher follows the site.
+        {"signed out first", true, {"A/slim", "model classic refused"}, {a, "slim"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedEndpoints scope;
+        SkinSite site;
+        PersonalApp t;
+        sign_in(t, site.origin(), "tok-1");
+        make(t, pic('A', "slim"));
+        ASSERT_TRUE(eventually([&] { return site.uploads().size() == 1; }));
+        make(t, model_to("default"));  // waits behind the held picture
+        if (c.sign_out_first) {
+            EXPECT_EQ(account(t, "auth_logout"), "null");
+        }
+
+        // The sign-in asks the site for its skin only once the queue is through.
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            site.release();
+        });
+        const std::string answer = account(t, "auth_login", R"({"nick":"Steve","password":"p"})");
+        releaser.join();
+        EXPECT_EQ(answer, R"({"ok":true,"auth":{"token":"tok-2","nick":"Steve","uuid":"u"}})");
+        EXPECT_FALSE(site.fetched_while_held());
+        EXPECT_EQ(site.uploads(), c.uploads);
+        EXPECT_EQ(launcher_skin(t), c.shown);
+        EXPECT_EQ(site.skin(), launcher_skin(t));
+    }
 }
 
 TEST(SkinUploads, AnUnreachableSiteDoesNotChangeTheAnswer) {
