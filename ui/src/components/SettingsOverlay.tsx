@@ -11,7 +11,7 @@ import {
   X,
   type LucideIcon,
 } from "lucide-react";
-import { CommandBridge, errorText } from "../bridge";
+import { CommandBridge, errorText, inOwnTask } from "../bridge";
 import {
   DEFAULT_TOTAL_MEMORY_MB,
   diskBadge,
@@ -55,7 +55,7 @@ function messageBox(text: string) {
 /** The page's question: the shell's native OK/Cancel dialog, awaited. Anything but OK is Cancel. */
 async function ask(text: string): Promise<boolean> {
   try {
-    return (await Promise.resolve(window.confirm(text) as boolean | Promise<boolean>)) === true;
+    return (await inOwnTask(Promise.resolve(window.confirm(text) as boolean | Promise<boolean>))) === true;
   } catch {
     return false;
   }
