@@ -893,11 +893,7 @@ class Workshop(OverlayCase):
 
         # "Применить" with a background: the page reads the settings again and the hero follows
         self.app.click('.ws-bg-tile[data-id="b:city.png"]')
-        for _ in range(3):  # a choice made while the page is still drawing may not take at once
-            self.set_value(".ws-field select", "Неон", "change")
-            time.sleep(0.3)
-            if self.js("return document.querySelector('.ws-field select').value") == "Неон":
-                break
+        self.set_value(".ws-field select", "Неон", "change")
         applied = {**TEMPLATE, "author": "Tester", "bgId": "b:city.png"}
         self.answer("theme_set", applied)
         self.answer("store_get", {**STORE, "settings": {**SETTINGS, "backgroundId": "b:city.png",
@@ -905,6 +901,7 @@ class Workshop(OverlayCase):
         self.answer("background_get_data_url", FIELD_URL)
         self.forget()
         self.app.click(".ws-actions .mini-btn.primary")
+        self.assertEqual(self.wait_sent("theme_set")[0]["theme"]["category"], "Неон")
         self.wait_text(".ws-status", "Тема применена локально")
         self.wait_sent("store_get")
         self.app.wait_for(lambda: self.hero_picture() == ["IMG", FIELD_URL], what="the city picture in the hero")

@@ -78,6 +78,24 @@ describe("command bridge over the page channel", () => {
     await expect(CommandBridge.win.close()).rejects.toBe("broken channel");
   });
 
+  // A reply handled inside the player's input event is drawn before the page reads the field,
+  // and the field is drawn back to its old value: replies wait for a task of their own.
+  it.each([
+    ["a reply", async () => "1.5.4"],
+    ["a refusal", async () => Promise.reject("Command nope not found")],
+  ])("hands on %s in a task of its own, not among the running task's microtasks", async (_, answer) => {
+    fakeChannel(answer);
+    const heard: string[] = [];
+    invoke("app_version").then(
+      () => heard.push("settled"),
+      () => heard.push("settled"),
+    );
+    for (let i = 0; i < 50; i++) await Promise.resolve();
+    expect(heard).toEqual([]);
+    await new Promise((next) => setTimeout(next, 0));
+    expect(heard).toEqual(["settled"]);
+  });
+
   it("hands listeners the payload alone", () => {
     const { listeners } = fakeChannel(async () => null);
     const seen = vi.fn();

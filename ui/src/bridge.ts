@@ -46,14 +46,32 @@ export function errorText(reason: unknown): string {
   }
 }
 
+/**
+ * A reply, handed on in a task of its own. The web view may run a reply's continuations at the
+ * next microtask checkpoint, and that can fall inside the player's own input event: a state
+ * change made there takes the event's urgency and is drawn at once, before the page's handler
+ * has read the field, so a controlled field is drawn back to its old value and the player's
+ * choice is lost. Settled from a task of its own, a reply never lands inside an event.
+ */
+export function inOwnTask<T>(reply: Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    reply.then(
+      (value) => setTimeout(() => resolve(value), 0),
+      (reason) => setTimeout(() => reject(reason), 0),
+    );
+  });
+}
+
 /** Sends one command; resolves with the reply's JSON value, rejects with a text. Never throws. */
 export function invoke<T>(cmd: string, args: object = {}): Promise<T> {
   const ch = channel();
   if (!ch || typeof ch.invoke !== "function") return Promise.reject(NO_CHANNEL_TEXT);
   try {
-    return Promise.resolve(ch.invoke(cmd, args)).then(
-      (value) => value as T,
-      (reason) => Promise.reject(errorText(reason)),
+    return inOwnTask(
+      Promise.resolve(ch.invoke(cmd, args)).then(
+        (value) => value as T,
+        (reason) => Promise.reject(errorText(reason)),
+      ),
     );
   } catch (e) {
     return Promise.reject(errorText(e));

@@ -12,7 +12,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { APP_VERSION } from "../appVersion";
-import { CommandBridge, errorText } from "../bridge";
+import { CommandBridge, errorText, inOwnTask } from "../bridge";
 import {
   DEFAULT_TOTAL_MEMORY_MB,
   diskBadge,
@@ -54,7 +54,7 @@ function messageBox(text: string) {
 /** The page's question: the shell's native OK/Cancel dialog, awaited. Anything but OK is Cancel. */
 async function ask(text: string): Promise<boolean> {
   try {
-    return (await Promise.resolve(window.confirm(text) as boolean | Promise<boolean>)) === true;
+    return (await inOwnTask(Promise.resolve(window.confirm(text) as boolean | Promise<boolean>))) === true;
   } catch {
     return false;
   }

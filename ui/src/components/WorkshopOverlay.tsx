@@ -309,7 +309,10 @@ export function WorkshopOverlay({
       .catch(ignore);
   };
 
-  const setColor = (key: keyof UserTheme, value: string) => setDraft((d) => ({ ...d, [key]: value }));
+  // Each change is merged into the draft as it then stands, so that a change which lands between
+  // two drawings (a picked background after its reply) is not undone by the next one.
+  const setField = <K extends keyof UserTheme>(key: K, value: UserTheme[K]) =>
+    setDraft((d) => ({ ...d, [key]: value }));
 
   const previewEntry = draft.bgId ? bgList.find((b) => b.id === draft.bgId) ?? null : null;
   const previewPicture = useThumbnailUrl(previewEntry ? previewEntry.file : null);
@@ -371,7 +374,7 @@ export function WorkshopOverlay({
           <div className="ws-row">
             <label className="ws-field">
               <span>Название</span>
-              <input value={draft.name} onChange={(e) => setDraft({ ...draft, name: e.currentTarget.value })} />
+              <input value={draft.name} onChange={(e) => setField("name", e.currentTarget.value)} />
             </label>
             <label className="ws-field">
               <span>Автор</span>
@@ -390,14 +393,14 @@ export function WorkshopOverlay({
             <div className="ws-bg-title">Фон лаунчера</div>
             <div className="ws-bg-tiles">
               <button type="button" className={`ws-bg-tile ws-bg-color${!draft.bgId ? " active" : ""}`}
-                onClick={() => setDraft({ ...draft, bgId: null })}>
+                onClick={() => setField("bgId", null)}>
                 <span className="ws-bg-swatch" style={{ background: draft.bg }} />
                 <span className="ws-bg-label">Цвет</span>
                 {!draft.bgId && <span className="ws-bg-check">✓</span>}
               </button>
               {bgList.map((b) => (
                 <BackgroundTile key={b.id} entry={b} active={draft.bgId === b.id}
-                  onPick={() => setDraft({ ...draft, bgId: b.id })} />
+                  onPick={() => setField("bgId", b.id)} />
               ))}
               <button type="button" className="ws-bg-add" aria-label="Добавить фон" onClick={addBackground}>
                 <ImagePlus size={16} />
@@ -408,7 +411,7 @@ export function WorkshopOverlay({
             {[...WORKSHOP_COLOR_FIELDS, SOFT_ACCENT_FIELD].map((f) => (
               <label key={f.key} className="ws-color">
                 <input type="color" value={pickerColor(draft[f.key])}
-                  onChange={(e) => setColor(f.key, e.currentTarget.value)} />
+                  onChange={(e) => setField(f.key, e.currentTarget.value)} />
                 <span>{f.label}</span>
               </label>
             ))}
