@@ -22,6 +22,7 @@
 #include "personal/skins.h"
 #include "personal_app.h"
 #include "test_files.h"
+#include "waiting.h"
 
 namespace vk {
 namespace {
