@@ -13,6 +13,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -40,14 +41,80 @@ def free_port():
         return s.getsockname()[1]
 
 
-def stop_server(proc, folder):
-    """Ends a loopback server started by a test (killed if it will not go) and removes its folder."""
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-    shutil.rmtree(folder, ignore_errors=True)
+# -- what the page is answered with, for tests that answer its commands themselves -----------------
+# A module that needs other values overrides these: {**harness.SETTINGS, "nickname": "Tester"}.
+
+SETTINGS = {
+    "nickname": "", "authUrl": "https://velkoran.invalid", "backgroundId": "", "scene": "heli",
+    "userTheme": None, "javaPath": None, "memoryMb": 4096, "jvmArgs": "", "resolutionW": 1920,
+    "resolutionH": 1080, "fullscreen": False, "serverAddress": "play.invalid", "autoJoin": True,
+    "closeOnPlay": False, "gameDir": None,
+}
+STORE = {"settings": SETTINGS, "skin": None, "backgrounds": [], "lastVersion": "1.21.1",
+         "lastServer": "create", "auth": None}
+SESSION = {"token": "t0k3n", "nick": "Tester", "uuid": "0000-1111"}
+NO_UPDATE = {"available": False, "current": project_version(), "info": None}
+
+
+# -- the loopback server ----------------------------------------------------------------------------
+
+def json_reply(value, status=200):
+    """A route's reply carrying `value` as JSON."""
+    return {"status": status, "body": json.dumps(value, ensure_ascii=False),
+            "headers": {"Content-Type": "application/json"}}
+
+
+class LoopbackServer:
+    """velkoran-loopback-server on 127.0.0.1 with a script of routes and served folders (the
+    script's form is described in tests/support/loopback_server_main.cpp), over TLS under the
+    test CA unless `tls` is false. Every request it receives is read back with `requests`.
+
+    A relative "bodyFile" is taken from `dir`, the server's own folder, and read on each
+    request: a test may write it once it knows the server's `origin`."""
+
+    def __init__(self, routes=(), folders=(), tls=True):
+        self.dir = tempfile.mkdtemp(prefix="velkoran-e2e-server-")
+        self.log = os.path.join(self.dir, "requests.jsonl")
+        script = os.path.join(self.dir, "routes.json")
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump({"routes": list(routes), "folders": list(folders)}, f, ensure_ascii=False)
+        command = [os.path.join(os.environ.get("VELKORAN_BUILD_DIR", ""), "velkoran-loopback-server"),
+                   "--script", script, "--log", self.log]
+        if tls:
+            command += ["--tls", "--ca-out", os.path.join(self.dir, "ca.pem")]
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            ready = json.loads(self.proc.stdout.readline())
+        except ValueError:
+            self.close()
+            raise RuntimeError("velkoran-loopback-server did not start") from None
+        self.port, self.origin, self.ca = ready["port"], ready["origin"], ready["ca"]
+
+    def requests(self, path=None):
+        """The requests received so far, oldest first; only those for `path` when given."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+        return [e for e in entries if path is None or e["path"] == path]
+
+    def clear_requests(self):
+        open(self.log, "w").close()
+
+    def release(self):
+        """Lets the answers held by "fault": "held" go, now and from then on."""
+        self.proc.send_signal(signal.SIGUSR1)
+
+    def close(self):
+        """Ends the server (killed if it will not go) and removes its folder."""
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Display:

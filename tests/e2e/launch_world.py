@@ -28,7 +28,6 @@ import zipfile
 import harness
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BUILD_DIR = os.environ.get("VELKORAN_BUILD_DIR", "")
 STANDIN_SOURCES = os.path.join(HERE, "game_standin")
 INSTALLER_SOURCES = os.path.join(HERE, "installer_standin")
 OFFICIAL_SERVICES = ("mojang-meta", "piston-meta", "piston-data", "mojang-libs", "neoforge", "adoptium")
@@ -42,7 +41,8 @@ STANDIN_MAIN = "velkoran.game.standin.Main"
 STANDIN_MODULE = "velkoran.game.standin"
 HELPER_MODULE = "velkoran.game.helper"
 
-SESSION = {"token": 'tok e2e "7" \\ x', "nick": "Tester", "uuid": "0f0e0d0c-0b0a-4909-8807-060504030201"}
+# A token with blanks, quotes and a backslash, which must reach the game unchanged.
+SESSION = {**harness.SESSION, "token": 'tok e2e "7" \\ x', "uuid": "0f0e0d0c-0b0a-4909-8807-060504030201"}
 # The site's launch answer names the player; the game gets these, not the stored ones.
 LAUNCH_ANSWER = {"ok": True, "nick": "TesterOnSite", "uuid": "11111111-2222-4333-8444-555555555555"}
 
@@ -169,24 +169,21 @@ class LaunchWorld:
                 os.symlink(os.path.join("..", "proxy", service), os.path.join(self.root, service, "releases"))
             else:
                 os.symlink(os.path.join("proxy", service), os.path.join(self.root, service))
-        self.log = os.path.join(self.dir, "requests.jsonl")
-        script = os.path.join(self.dir, "routes.json")
         routes = [
             {"method": "POST", "path": "/api/auth/validate",
-             "reply": self._json_reply({"ok": True, "nick": SESSION["nick"], "uuid": SESSION["uuid"]})},
-            {"method": "POST", "path": "/api/auth/launch", "reply": self._json_reply(LAUNCH_ANSWER)},
+             "reply": harness.json_reply({"ok": True, "nick": SESSION["nick"], "uuid": SESSION["uuid"]})},
+            {"method": "POST", "path": "/api/auth/launch", "reply": harness.json_reply(LAUNCH_ANSWER)},
             {"method": "GET", "path": "/api/profile/skin", "reply": {"status": 404, "body": "no skin"}},
             {"method": "GET", "path": "/launcher/version.json",
-             "reply": self._json_reply({"version": harness.project_version(), "url": "https://127.0.0.1:1/none", "notes": ""})},
+             "reply": harness.json_reply({"version": harness.project_version(), "url": "https://127.0.0.1:1/none",
+                                          "notes": ""})},
         ]
-        with open(script, "w", encoding="utf-8") as f:
-            json.dump({"routes": routes, "folders": [{"prefix": "/", "root": self.root}]}, f)
-        program = os.path.join(BUILD_DIR, "velkoran-loopback-server")
-        self.proc = subprocess.Popen(
-            [program, "--tls", "--script", script, "--log", self.log, "--ca-out", os.path.join(self.dir, "ca.pem")],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        ready = json.loads(self.proc.stdout.readline())
-        self.port, self.origin, self.ca = ready["port"], ready["origin"], ready["ca"]
+        try:
+            self.server = harness.LoopbackServer(routes, folders=[{"prefix": "/", "root": self.root}])
+        except BaseException:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            raise
+        self.port, self.origin, self.ca = self.server.port, self.server.origin, self.server.ca
         self.site = f"https://localhost:{self.port}"
         self.files = {}  # what the documents name: a key → {"path", "url", "bytes"}
         try:
@@ -194,11 +191,6 @@ class LaunchWorld:
         except BaseException:
             self.close()
             raise
-
-    @staticmethod
-    def _json_reply(value):
-        return {"status": 200, "body": json.dumps(value, ensure_ascii=False),
-                "headers": {"Content-Type": "application/json"}}
 
     @property
     def env(self):
@@ -211,18 +203,15 @@ class LaunchWorld:
         }
 
     def close(self):
-        self.proc.stdout.close()
-        harness.stop_server(self.proc, self.dir)
+        self.server.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     # -- the request log ------------------------------------------------------------------------
     def requests(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+        return self.server.requests()
 
     def clear_requests(self):
-        open(self.log, "w").close()
+        self.server.clear_requests()
 
     # -- serving ----------------------------------------------------------------------------------
     def official(self, service, path):

@@ -5,69 +5,28 @@ test is pointed at it through its VELKORAN_E2E_* variables.
 """
 import json
 import os
-import signal
-import subprocess
-import tempfile
 import unittest
 
 import harness
 import pagecase
+from harness import SESSION, json_reply
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 SKIN_PNG = os.path.join(SOURCE, "src", "personal", "default_skin.png")
-BUILD_DIR = os.environ.get("VELKORAN_BUILD_DIR", "")
-
-SESSION = {"token": "tok-1", "nick": "Tester", "uuid": "0000-1111"}
-
-
-def json_reply(value, status=200):
-    return {"status": status, "body": json.dumps(value, ensure_ascii=False),
-            "headers": {"Content-Type": "application/json"}}
-
-
-class LoopbackSite:
-    """velkoran-loopback-server with a script of the site's and the CDN's routes."""
-
-    def __init__(self, routes):
-        self.dir = tempfile.mkdtemp(prefix="velkoran-e2e-site-")
-        self.log = os.path.join(self.dir, "requests.jsonl")
-        script = os.path.join(self.dir, "routes.json")
-        with open(script, "w", encoding="utf-8") as f:
-            json.dump({"routes": routes}, f, ensure_ascii=False)
-        program = os.path.join(BUILD_DIR, "velkoran-loopback-server")
-        self.proc = subprocess.Popen(
-            [program, "--tls", "--script", script, "--log", self.log, "--ca-out", os.path.join(self.dir, "ca.pem")],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        ready = json.loads(self.proc.stdout.readline())
-        self.origin, self.ca = ready["origin"], ready["ca"]
-
-    def requests(self, path=None):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log, encoding="utf-8") as f:
-            entries = [json.loads(line) for line in f if line.strip()]
-        return [e for e in entries if path is None or e["path"] == path]
-
-    def release(self):
-        """Lets the answers held by "fault": "held" go."""
-        self.proc.send_signal(signal.SIGUSR1)
-
-    def close(self):
-        harness.stop_server(self.proc, self.dir)
-
 
 DISPLAY = harness.SharedDisplay()
 
 
 class SignInAgainstTheSite(pagecase.PageTest):
     def setUp(self):
-        self.site = LoopbackSite([
+        self.site = harness.LoopbackServer([
             {"method": "POST", "path": "/api/auth/login", "replies": [
                 json_reply({"ok": False, "error": "Неверный пароль"}, 401),
                 json_reply({"ok": True, **SESSION}),
             ]},
-            {"method": "POST", "path": "/api/auth/validate", "reply": json_reply({"ok": True, "nick": "Tester", "uuid": "0000-1111"})},
+            {"method": "POST", "path": "/api/auth/validate",
+             "reply": json_reply({"ok": True, "nick": SESSION["nick"], "uuid": SESSION["uuid"]})},
             {"method": "POST", "path": "/api/auth/logout", "reply": json_reply({"ok": True})},
             {"method": "GET", "path": "/api/profile/skin",
              "reply": {"bodyFile": SKIN_PNG, "headers": {"Content-Type": "image/png", "X-Skin-Model": "slim"}}},
@@ -153,12 +112,12 @@ class SignInAgainstTheSite(pagecase.PageTest):
         app.wait_for(lambda: app.execute("return window.__before_reload === undefined && !!document.querySelector('.shell')"),
                      what="the page to start again")
         self.wait_player("Tester")
-        self.assertEqual([r["body"] for r in self.site.requests("/api/auth/validate")], ['{"token":"tok-1"}'])
+        self.assertEqual([r["body"] for r in self.site.requests("/api/auth/validate")], ['{"token":"t0k3n"}'])
 
         # Signing out tells the site and forgets the session.
         app.click(".avatar-logout")
         app.wait_for(lambda: app.find(".login-veil") and not app.find(".hero"), what="the sign-in view")
-        self.assertEqual([r["body"] for r in self.site.requests("/api/auth/logout")], ['{"token":"tok-1"}'])
+        self.assertEqual([r["body"] for r in self.site.requests("/api/auth/logout")], ['{"token":"t0k3n"}'])
         self.assertIsNone(self.launcher_json()["auth"])
 
 

@@ -1,10 +1,8 @@
 """Backgrounds in the real program: the compiled-in pair after start-up, data URLs for the page,
 and the catalogue pass against a CDN on loopback."""
 import base64
-import http.server
 import json
 import os
-import threading
 import unittest
 
 import harness
@@ -16,51 +14,23 @@ DISPLAY = harness.SharedDisplay()
 PICTURE = b"\x89PNG\r\n\x1a\n" + b"catalogue picture" * 10
 
 
-class FakeCdn:
-    """The CDN's background catalogue with one picture, on 127.0.0.1."""
-
-    def __init__(self):
-        self.requests = []
-        cdn = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                cdn.requests.append(self.path)
-                path = self.path.split("?", 1)[0]
-                if path == "/backgrounds/manifest.json":
-                    body = json.dumps({"files": [
-                        {"name": "catalogue-hills.png", "url": cdn.origin + "/files/catalogue-hills.png"}]}).encode()
-                    kind = "application/json"
-                elif path == "/files/catalogue-hills.png":
-                    body, kind = PICTURE, "image/png"
-                else:
-                    self.send_error(404)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 class Backgrounds(unittest.TestCase):
     def setUp(self):
-        self.cdn = FakeCdn()
-
-    def tearDown(self):
-        self.cdn.close()
+        # The CDN's background catalogue with one picture. The catalogue names the picture at the
+        # CDN's own address, so both files are written once the server runs (it reads them on
+        # each request).
+        self.cdn = harness.LoopbackServer([
+            {"method": "GET", "path": "/backgrounds/manifest.json",
+             "reply": {"bodyFile": "manifest.json", "headers": {"Content-Type": "application/json"}}},
+            {"method": "GET", "path": "/files/catalogue-hills.png",
+             "reply": {"bodyFile": "catalogue-hills.png", "headers": {"Content-Type": "image/png"}}},
+        ], tls=False)
+        self.addCleanup(self.cdn.close)
+        with open(os.path.join(self.cdn.dir, "manifest.json"), "w", encoding="utf-8") as f:
+            json.dump({"files": [{"name": "catalogue-hills.png", "url": self.cdn.origin + "/files/catalogue-hills.png"}]},
+                      f)
+        with open(os.path.join(self.cdn.dir, "catalogue-hills.png"), "wb") as f:
+            f.write(PICTURE)
 
     def test_built_in_pair_data_urls_and_catalogue(self):
         with harness.Launcher(DISPLAY, env={"VELKORAN_E2E_CDN_BASE_URL": self.cdn.origin}) as app:
@@ -94,8 +64,8 @@ class Backgrounds(unittest.TestCase):
                                      for e in app.invoke("backgrounds_list")["value"]), what="catalogue picture")
             with open(os.path.join(folder, "catalogue-hills.png"), "rb") as f:
                 self.assertEqual(f.read(), PICTURE)
-            manifest = [r for r in self.cdn.requests if r.startswith("/backgrounds/manifest.json?t=")]
-            self.assertEqual(len(manifest), 1, self.cdn.requests)
+            manifest = [r for r in self.cdn.requests("/backgrounds/manifest.json") if r["query"].startswith("t=")]
+            self.assertEqual(len(manifest), 1, self.cdn.requests())
 
 
 if __name__ == "__main__":

@@ -1,63 +1,27 @@
 """The game folder commands in the real program while a launch is prepared and while the game runs."""
-import http.server
 import json
 import os
 import shutil
 import tempfile
-import threading
 import unittest
 
 import harness
+from harness import json_reply
 
 DISPLAY = harness.SharedDisplay()
-
-
-class HeldSite:
-    """The community site on loopback: answers every session check, except that once `hold` is
-    set a session check is held open until `release`, then the connection closes unanswered."""
-
-    def __init__(self):
-        self.hold = threading.Event()
-        self.held = threading.Event()
-        self.release = threading.Event()
-        site = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                if self.path == "/api/auth/validate" and site.hold.is_set():
-                    site.held.set()
-                    site.release.wait(30)
-                    self.close_connection = True
-                    return
-                body = json.dumps({"ok": True, "nick": "Steve", "uuid": "uuid-1"}).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_GET(self):
-                self.send_error(404)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.release.set()
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class MoveDuringALaunch(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="velkoran-e2e-folder-")
-        self.site = HeldSite()
+        # The community site: it answers the start-up's session check; the next one is held
+        # until `release` and then refused, which ends a launch.
+        self.site = harness.LoopbackServer([
+            {"method": "POST", "path": "/api/auth/validate", "replies": [
+                json_reply({"ok": True, "nick": "Steve", "uuid": "uuid-1"}),
+                dict(json_reply({"ok": False}), fault="held"),
+            ]},
+        ], tls=False)
         self.store = os.path.join(self.home, "data", "community.velkoran.launcher", "launcher.json")
         os.makedirs(os.path.dirname(self.store))
         self.write_store(None)
@@ -70,6 +34,9 @@ class MoveDuringALaunch(unittest.TestCase):
     def tearDown(self):
         self.site.close()
         shutil.rmtree(self.home, ignore_errors=True)
+
+    def session_checks(self):
+        return len(self.site.requests("/api/auth/validate"))
 
     def write_store(self, game_dir):
         with open(self.store, "w", encoding="utf-8") as f:
@@ -126,15 +93,14 @@ class MoveDuringALaunch(unittest.TestCase):
             app.set_game_running(False)
 
             # The launch thread waits in its session check at the site: the launch is being prepared.
-            self.site.hold.set()
+            app.wait_for(lambda: self.session_checks() == 1, what="the start-up's session check")
             self.assertEqual(app.invoke("game_launch"), {"ok": True, "value": {"ok": True}})
-            self.assertTrue(self.site.held.wait(20), "the launch reached the site")
+            app.wait_for(lambda: self.session_checks() == 2, what="the launch to reach the site")
             self.assertEqual(app.invoke("app_migrate_game_dir", move), refused)
             self.assertFalse(os.path.exists(self.target))
 
             # The check fails, the launch ends, and the move goes ahead.
-            self.site.hold.clear()
-            self.site.release.set()
+            self.site.release()
             app.wait_for(lambda: app.invoke("app_migrate_game_dir", move)["ok"], what="the move after the launch")
             with open(os.path.join(self.target, "mods", "a.jar")) as f:
                 self.assertEqual(f.read(), "jar")

@@ -12,7 +12,9 @@ import time
 import unittest
 import zlib
 
+import harness
 import pagecase
+from harness import NO_UPDATE, SESSION
 
 NOT_YET = "command {} is not available yet"
 
@@ -65,16 +67,8 @@ PICTURE_URL = "data:image/png;base64," + base64.b64encode(png(160, 100, picture_
 FIELD_URL = "data:image/png;base64," + base64.b64encode(png(160, 100, lambda x, y: (40, 120 + y // 2, 50, 255))).decode()
 FAILURE_COLOUR = "rgb(248, 113, 113)"
 
-SETTINGS = {
-    "nickname": "Tester", "authUrl": "https://velkoran.invalid", "backgroundId": "b:space.png", "scene": "heli",
-    "userTheme": None, "javaPath": None, "memoryMb": 4096, "jvmArgs": "", "resolutionW": 1920,
-    "resolutionH": 1080, "fullscreen": False, "serverAddress": "play.invalid", "autoJoin": True,
-    "closeOnPlay": False, "gameDir": None,
-}
-STORE = {"settings": SETTINGS, "skin": None, "backgrounds": [], "lastVersion": "1.21.1",
-         "lastServer": "create", "auth": None}
-SESSION = {"token": "t0k3n", "nick": "Tester", "uuid": "0000-1111"}
-NO_UPDATE = {"available": False, "current": "1.5.4", "info": None}
+SETTINGS = {**harness.SETTINGS, "nickname": "Tester", "backgroundId": "b:space.png"}
+STORE = {**harness.STORE, "settings": SETTINGS}
 
 
 def entry(id_, name, file, builtin, category):

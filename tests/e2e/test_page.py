@@ -9,19 +9,9 @@ import unittest
 
 import harness
 import pagecase
+from harness import NO_UPDATE, SESSION, STORE
 
 MIB = 1024 * 1024
-
-SETTINGS = {
-    "nickname": "", "authUrl": "https://velkoran.invalid", "backgroundId": "", "scene": "heli",
-    "userTheme": None, "javaPath": None, "memoryMb": 4096, "jvmArgs": "", "resolutionW": 1920,
-    "resolutionH": 1080, "fullscreen": False, "serverAddress": "play.invalid", "autoJoin": True,
-    "closeOnPlay": False, "gameDir": None,
-}
-STORE = {"settings": SETTINGS, "skin": None, "backgrounds": [], "lastVersion": "1.21.1",
-         "lastServer": "create", "auth": None}
-SESSION = {"token": "t0k3n", "nick": "Tester", "uuid": "0000-1111"}
-NO_UPDATE = {"available": False, "current": "1.5.4", "info": None}
 
 # Every command the page may send at start-up or on these screens, with the reply it gets
 # unless a case says otherwise.

@@ -6,8 +6,8 @@ import unittest
 
 import harness
 import pagecase
-import test_accounts
-from test_overlays import NO_UPDATE, SESSION, png, skin_pixel
+from harness import NO_UPDATE, SESSION, json_reply
+from test_overlays import png, skin_pixel
 
 
 DISPLAY = harness.SharedDisplay()
@@ -101,12 +101,12 @@ class SkinUploadsReachTheSite(pagecase.PageTest):
     """The real skin commands against a loopback site that holds its answer to the first upload."""
 
     def test_a_model_chosen_while_a_picture_waits_goes_out_with_that_picture(self):
-        ok = test_accounts.json_reply({"ok": True})
-        site = test_accounts.LoopbackSite([
-            {"method": "POST", "path": "/api/auth/login", "reply": test_accounts.json_reply({"ok": True, **SESSION})},
+        ok = json_reply({"ok": True})
+        site = harness.LoopbackServer([
+            {"method": "POST", "path": "/api/auth/login", "reply": json_reply({"ok": True, **SESSION})},
             {"method": "POST", "path": "/api/profile/skin", "replies": [dict(ok, fault="held"), ok]},
             {"method": "GET", "path": "/launcher/version.json",
-             "reply": test_accounts.json_reply({"version": "1.5.4", "url": "https://127.0.0.1/none", "notes": ""})},
+             "reply": json_reply({"version": harness.project_version(), "url": "https://127.0.0.1/none", "notes": ""})},
         ])
         self.addCleanup(site.close)
         self.app = app = harness.Launcher(DISPLAY, env={

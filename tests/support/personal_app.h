@@ -2,12 +2,9 @@
 // An application for the personalisation tests: a temporary data folder and game folder, a
 // registered state, and the command table's personalisation rows behind a fake window, so a
 // test can send a command exactly as the page does and read the reply text.
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "common/files.h"
 #include "fake_app_handle.h"
@@ -52,14 +49,5 @@ struct PersonalApp {
         return r ? *r : "<missing>";
     }
 };
-
-// Waits (up to ten seconds) until `done` holds; the answer says whether it did.
-inline bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 }  // namespace vk::test

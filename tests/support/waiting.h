@@ -11,7 +11,7 @@ namespace vk::test {
 
 // Polls until `done` holds; the limit only guards against a hang, so it is generous.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;

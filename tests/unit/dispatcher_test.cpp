@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <set>
-#include <thread>
 
 #include "common/files.h"
 #include "common/version.h"
@@ -15,6 +14,7 @@
 #include "loopback_world.h"
 #include "scoped_env.h"
 #include "services/app_state.h"
+#include "waiting.h"
 
 namespace vk::shell {
 namespace {
@@ -258,9 +258,7 @@ TEST(DispatchGameFolder, ChangesAreRefusedWhileALaunchIsPreparedOrTheGameRuns) {
         release = true;
     }
     cv.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (state->launch_preparing.copy() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    ASSERT_FALSE(state->launch_preparing.copy());
+    ASSERT_TRUE(test::eventually([&] { return !state->launch_preparing.copy(); }));
 
     state->game_running.set(true);
     expect_all_refused("the game runs");

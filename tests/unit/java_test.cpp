@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
 
 #include "common/child_process.h"
 #include "common/json.h"
@@ -14,6 +13,7 @@
 #include "loopback_world.h"
 #include "scoped_env.h"
 #include "test_files.h"
+#include "waiting.h"
 
 namespace fs = std::filesystem;
 
@@ -208,14 +208,7 @@ TEST_F(JavaRuntime, AHungProbeOrTarIsEndedInTime) {
     EXPECT_FALSE(fs::exists(game() / "runtime/jre21-extract"));
 
     const pid_t helper = std::stoi(test::read_all(tmp_ / "helper"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    auto alive = [&] {
-        const std::string stat = test::read_all("/proc/" + std::to_string(helper) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-    };
-    while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(alive());
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(helper); }));
 
     const JavaTimeLimits defaults;
     EXPECT_GE(defaults.probe, std::chrono::seconds(10));

@@ -21,6 +21,7 @@
 #include "services/app_state.h"
 #include "shell/dispatcher.h"
 #include "test_files.h"
+#include "waiting.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -28,20 +29,11 @@ using namespace std::chrono_literals;
 namespace vk {
 namespace {
 
+using test::eventually;
 using test::put;
 using test::read_all;
 
 constexpr const char* kVersion = "neoforge-test";
-
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
 
 std::string json_quoted(std::string_view text) { return json::written([&](json::Writer& w) { w.value(text); }); }
 

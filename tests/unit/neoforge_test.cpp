@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -26,6 +25,7 @@
 #include "services/app_state.h"
 #include "stored_zip.h"
 #include "test_files.h"
+#include "waiting.h"
 
 namespace vk {
 namespace {
@@ -337,13 +337,6 @@ TEST_F(NeoForgeTest, InstallerFailures) {
     EXPECT_THAT(unreadable.error(), StartsWith("missing field `mainClass`"));
 }
 
-// Whether the process runs: it exists and is not a zombie waiting for its parent.
-bool process_alive(pid_t pid) {
-    const auto stat = test::read_all("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 // The live processes of a process group.
 std::vector<pid_t> group_members(pid_t group) {
     std::vector<pid_t> out;
@@ -376,11 +369,8 @@ TEST_F(NeoForgeTest, AHungInstallerIsEndedWithEverythingItStarted) {
     EXPECT_FALSE(fs::exists(game / "neoforge-installer.jar"));
 
     const pid_t main = std::stoi(read_all(log / "main")), helper = std::stoi(read_all(log / "helper"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((process_alive(main) || process_alive(helper)) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(process_alive(main));
-    EXPECT_FALSE(process_alive(helper));
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(main); }));
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(helper); }));
     EXPECT_TRUE(group_members(main).empty()) << "the installer led a group of its own, now empty";
     EXPECT_EQ(kInstallerTimeLimit, std::chrono::minutes(15));
 }

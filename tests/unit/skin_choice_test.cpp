@@ -22,6 +22,7 @@
 #include "personal/skins.h"
 #include "personal_app.h"
 #include "test_files.h"
+#include "waiting.h"
 
 namespace vk {
 namespace {
@@ -508,16 +509,42 @@ TEST(SkinUploads, ASignInWaitsForTheQueuedChangesAndShowsWhatTheSiteEndsWith) {
     }
 }
 
-TEST(SkinUploads, AnUnreachableSiteDoesNotChangeTheAnswer) {
-    LoopbackServer site;
-    site.route("POST", "/api/profile/skin", Reply::closed_before_answer());
-    PersonalApp t;
-    t.state->store.with([&](StoreShape& s) {
-        s.settings.authUrl = site.origin();
-        s.auth = AuthState{"tok", "n", "u"};
-    });
-    EXPECT_EQ(t.send("skin_set", payload(data_url(kPicture), "default")), image(kPicture, "default"));
-    ASSERT_TRUE(eventually([&] { return site.request_count("/api/profile/skin") == 1; }));
+TEST(SkinUploads, AFailedUploadChangesNothingThePlayerSeesAndHoldsUpNoLaterOne) {
+    LoopbackServer closing;
+    closing.route("POST", "/api/profile/skin", Reply::closed_before_answer());
+    // Sites that answer the next change; bound before `gone` stops, so neither takes its port.
+    LoopbackServer answering[2];
+    for (auto& site : answering) site.route("POST", "/api/profile/skin", Reply::json(R"({"ok":true})"));
+    LoopbackServer gone;
+    const std::string gone_origin = gone.origin();
+    gone.stop();
+    struct Case {
+        const char* what;
+        std::string origin;
+        LoopbackServer& site;
+    };
+    for (const Case& c : {Case{"the site closes the connection", closing.origin(), answering[0]},
+                          Case{"nothing listens", gone_origin, answering[1]}}) {
+        SCOPED_TRACE(c.what);
+        PersonalApp t;
+        t.state->store.with([&](StoreShape& s) {
+            s.settings.authUrl = c.origin;
+            s.auth = AuthState{"tok", "n", "u"};
+        });
+        EXPECT_EQ(t.send("skin_set", payload(data_url(kPicture), "default")), image(kPicture, "default"));
+        const auto files = skin_files(t);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(t.saved_store().skin, (Skin{"default", files[0]}));
+        EXPECT_EQ(t.file(t.game / "vkskin-skins" / "velkoran-skin.png"), kPicture);
+        EXPECT_EQ(t.send("skin_get"), image(kPicture, "default"));
+
+        // The next change, signed in at a site that answers, still gets there.
+        t.state->store.with([&](StoreShape& s) { s.settings.authUrl = c.site.origin(); });
+        EXPECT_EQ(t.send("skin_set_model", R"({"model":"slim"})"), image(kPicture, "slim"));
+        ASSERT_TRUE(eventually([&] { return c.site.request_count("/api/profile/skin") == 1; }));
+        EXPECT_EQ(c.site.requests_for("/api/profile/skin")[0].body, R"({"model":"slim","token":"tok"})");
+    }
+    EXPECT_EQ(closing.request_count("/api/profile/skin"), 1u);
 }
 
 }  // namespace

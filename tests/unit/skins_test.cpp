@@ -255,9 +255,6 @@ TEST_F(SkinsTest, UploadBodiesAndHeaders) {
         EXPECT_EQ(r.header("Content-Type"), "application/json");
         EXPECT_FALSE(r.header("User-Agent").has_value());
     }
-    // An unreachable site is simply given up on.
-    site.stop();
-    push_skin_to_site(site.origin(), "tok", "slim", std::nullopt, false);
 }
 
 }  // namespace

@@ -4,13 +4,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -23,6 +20,7 @@
 #include "services/app_state.h"
 #include "shell/dispatcher.h"
 #include "shell/update_commands.h"
+#include "waiting.h"
 
 namespace vk {
 namespace {
@@ -34,6 +32,7 @@ using test::FakeAppHandle;
 using test::LoopbackServer;
 using test::Reply;
 using test::TempDir;
+using test::eventually;
 
 std::string status_text(const UpdateStatus& s) {
     return json::written([&](json::Writer& w) { write_update_status(s, w); });
@@ -43,16 +42,6 @@ unsigned mode_of(const fs::path& p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
-}
-
-// Waits for a condition a separate process brings about.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
 }
 
 std::string closed_port_origin() {
