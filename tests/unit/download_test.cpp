@@ -138,8 +138,10 @@ TEST_F(DownloadPoolTest, FetchesMissingFilesAndCountsPresentOnesInTheTotal) {
     EXPECT_EQ(server.request_count("/files/b.bin"), 0u);
     EXPECT_FALSE(any_part_file(dir.path()));
 
+    // However fast the pool ends, its first event (nothing done yet) comes before the final one.
     auto events = progress_of(app);
     ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), (Progress{"mods", 0, 400, 0}));
     EXPECT_EQ(events.back(), (Progress{"mods", 400, 400, 0}));
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
         EXPECT_EQ(events[i].total, 400u);
