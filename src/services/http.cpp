@@ -1,9 +1,7 @@
 #include "services/http.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -763,29 +761,16 @@ void remove_left_over_parts(const std::filesystem::path& dest) {
     static std::mutex mutex;
     static std::unordered_set<std::string> swept;
     const std::filesystem::path folder = dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");
-    // Held through the sweep: a download of this process that starts meanwhile in that folder
-    // waits, so its new file cannot be taken for a left-over before it holds its lock.
+    // Held through the sweep, so a folder counts as swept only once its sweep is over.
     std::lock_guard<std::mutex> hold(mutex);
     if (!swept.insert(folder.lexically_normal().string()).second) return;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d))
-        if (is_part_name(e->d_name)) names.emplace_back(e->d_name);
-    const int dfd = ::dirfd(d);
-    for (const std::string& name : names) {
-        const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dfd, name.c_str(), 0);
-        ::close(fd);
-    }
-    ::closedir(d);
+    (void)remove_unlocked_files(folder, is_part_name);
 }
 
-// The body's file while it downloads: a temporary file of its own beside dest, locked while it
-// is open so that a later sweep can tell it from a left-over. (A file made without a name and
-// linked in when complete costs ext4 a journalled orphan-list entry and a link through /proc
-// per file, measurably more CPU for thousands of small files.)
+// The body's file while it downloads: a temporary file of its own beside dest, locked from its
+// creation until it is renamed or removed, so that a sweep can tell it from a left-over. (A file
+// made without a name and linked in when complete costs ext4 a journalled orphan-list entry and
+// a link through /proc per file, measurably more CPU for thousands of small files.)
 class PartFile {
 public:
     explicit PartFile(std::filesystem::path dest) : dest_(std::move(dest)) {}
@@ -793,18 +778,14 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Opens it empty, dropping what an earlier attempt wrote. False with the errno in `error`.
-    bool open(int& error) {
+    // Opens it empty, dropping what an earlier attempt wrote; answers the failure's text.
+    Status open() {
         discard();
-        name_ = temporary_beside(dest_);
-        fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
-            error = errno;
-            name_.clear();
-            return false;
-        }
-        ::flock(fd_, LOCK_EX | LOCK_NB);  // a fresh unique name: nobody else holds it
-        return true;
+        auto file = create_locked_file([&] { return temporary_beside(dest_); }, 0666);
+        if (!file) return Err(file.error());
+        fd_ = file->fd;
+        name_ = std::move(file->path);
+        return {};
     }
 
     int fd() const { return fd_; }
@@ -812,21 +793,26 @@ public:
     // Puts the file at dest, replacing what was there. False with the errno in `error`; the
     // temporary file is removed then.
     bool commit(int& error) {
+        // A second descriptor keeps the lock through the rename, while closing the first still
+        // reports a write that failed late.
+        const int held = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
         const int fd = fd_;
-        fd_ = -1;
+        fd_ = held;
         if (::close(fd) != 0 || std::rename(name_.c_str(), dest_.c_str()) != 0) {
             error = errno;
             return false;
         }
         name_.clear();
+        discard();
         return true;
     }
 
+    // Removes the file while its lock is still held, then closes it.
     void discard() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
         if (!name_.empty()) ::unlink(name_.c_str());
         name_.clear();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
 
 private:
@@ -860,8 +846,11 @@ Attempt fetch_into(const http::Client& client, const std::string& url, PartFile&
     int io_errno = 0;
     BodyCheck check(digest);
     bool opened = false;
+    std::optional<std::string> open_error;
     auto open_part = [&] {
-        opened = part.open(io_errno);
+        Status made = part.open();
+        if (!made) open_error = made.error();
+        opened = made.ok();
         return opened;
     };
     http::BodyStream stream;
@@ -873,6 +862,7 @@ Attempt fetch_into(const http::Client& client, const std::string& url, PartFile&
     stream.cancel = cancel;
     auto response = client.send(http::Request{"GET", url, user_agent(), std::nullopt}, stream);
 
+    if (open_error) return {Attempt::file_failed, *open_error};
     if (!response) return {Attempt::download_failed, response.error()};
     if (io_errno != 0) return {Attempt::file_failed, errno_text(io_errno)};
     if (!response->success()) return {Attempt::download_failed, "HTTP " + http::status_text(response->status)};
@@ -880,7 +870,7 @@ Attempt fetch_into(const http::Client& client, const std::string& url, PartFile&
     if (response->stopped || (cancel && cancel->load()))
         return {Attempt::download_failed, http::http_error_text(http::FailureKind::body, url)};
     // An answer without a head callback still means an empty file.
-    if (!opened && !open_part()) return {Attempt::file_failed, errno_text(io_errno)};
+    if (!opened && !open_part()) return {Attempt::file_failed, *open_error};
     if (auto failure = check.verdict()) return {Attempt::download_failed, *failure};
     return {Attempt::ok, {}, check.size()};
 }

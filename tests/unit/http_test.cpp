@@ -598,6 +598,27 @@ TEST_F(DownloadToFileTest, TemporaryFilesLeftByAnInterruptedLauncherAreRemoved) 
                                                              "x.jar.part"}));
 }
 
+TEST_F(DownloadToFileTest, ADownloadOfAnotherLauncherSurvivesThisOnesSweep) {
+    const std::string body(200000, 'o');
+    cdn.route("GET", "/other.jar", Reply::stalled_in_body(body, 100000, 600ms));
+    cdn.route("GET", "/mine.jar", Reply::ok("mine"));
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        auto n = download_to_file(client, cdn.url("/other.jar"), dir / "d/other.jar", std::nullopt);
+        ::_exit(n.ok() && read_all(dir / "d/other.jar") == body ? 0 : 1);
+    }
+    // While the other launcher writes the first half, this one's first download into the same
+    // folder sweeps it.
+    for (int i = 0; i < 500 && names_in(dir / "d").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(names_in(dir / "d").size(), 1u);
+    ASSERT_TRUE(download_to_file(client, cdn.url("/mine.jar"), dir / "d/mine.jar", std::nullopt).ok());
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other launcher's download failed";
+    EXPECT_EQ(names_in(dir / "d"), (std::vector<std::string>{"mine.jar", "other.jar"}));
+}
+
 TEST_F(DownloadToFileTest, ALauncherKilledHalfWayLeavesNothingForGood) {
     const std::string body(200000, 'k');
     cdn.route("GET", "/big.jar", Reply::stalled_in_body(body, 100000, std::chrono::milliseconds(10000)));
