@@ -79,8 +79,6 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     return std::move(bytes).value();
 }
 
-namespace {
-
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -92,6 +90,8 @@ bool write_all(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+namespace {
 
 std::string temporary_prefix(const std::filesystem::path& target) {
     return "." + target.filename().string() + ".tmp-";

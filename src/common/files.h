@@ -33,6 +33,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // also when it grew past the limit while it was read.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
 
+// Writes all of `bytes` to an open file, going on after interrupted and partial writes; false
+// with errno set when a write fails.
+bool write_all(int fd, std::string_view bytes);
+
 // Replaces the whole content of `path` so that a crash at any moment leaves either the old file
 // or the new one, never a piece: the bytes go to a temporary file in the same folder, which is
 // flushed to disk, given `mode` (exactly, not reduced by the umask) and renamed over `path`.

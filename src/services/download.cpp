@@ -86,7 +86,7 @@ void run_worker(const std::shared_ptr<Pool>& pool) {
                     std::this_thread::sleep_for(kRetryPause);
                     if (pool->stopped.load()) break;
                 }
-                auto result = download_to_file(pool->client, job.url, job.dest, job.sha, &pool->stopped);
+                auto result = download_to_file(pool->client, job.url, job.dest, job.sha, &pool->stopped, job.size);
                 if (result) {
                     pool->done->fetch_add(*result);
                     error.reset();

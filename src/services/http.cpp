@@ -842,8 +842,10 @@ struct Attempt {
 
 // One GET of url into the part file: the body is written while it is checked and hashed.
 Attempt fetch_into(const http::Client& client, const std::string& url, PartFile& part,
-                   const std::optional<std::string>& digest, const std::atomic<bool>* cancel) {
+                   const std::optional<std::string>& digest, const std::atomic<bool>* cancel,
+                   std::optional<std::uint64_t> max_bytes) {
     int io_errno = 0;
+    bool too_large = false;
     BodyCheck check(digest);
     bool opened = false;
     std::optional<std::string> open_error;
@@ -856,6 +858,11 @@ Attempt fetch_into(const http::Client& client, const std::string& url, PartFile&
     http::BodyStream stream;
     stream.on_head = [&](const http::Response& head) { return head.success() && open_part(); };
     stream.on_body = [&](std::string_view piece) {
+        // A body longer than the file can be ends here, not after the last of it arrived.
+        if (max_bytes && piece.size() > *max_bytes - check.size()) {
+            too_large = true;
+            return false;
+        }
         check.feed(piece);
         return write_all(part.fd(), piece, io_errno);
     };
@@ -865,6 +872,8 @@ Attempt fetch_into(const http::Client& client, const std::string& url, PartFile&
     if (open_error) return {Attempt::file_failed, *open_error};
     if (!response) return {Attempt::download_failed, response.error()};
     if (io_errno != 0) return {Attempt::file_failed, errno_text(io_errno)};
+    if (too_large)
+        return {Attempt::download_failed, "size mismatch: expected " + std::to_string(*max_bytes) + " bytes, got more"};
     if (!response->success()) return {Attempt::download_failed, "HTTP " + http::status_text(response->status)};
     if (response->body_error) return {Attempt::download_failed, *response->body_error};
     if (response->stopped || (cancel && cancel->load()))
@@ -944,7 +953,8 @@ Result<std::string> download_bytes(const http::Client& client, std::string_view 
 Result<std::uint64_t> download_to_file(const http::Client& client, std::string_view url_view,
                                        const std::filesystem::path& dest,
                                        const std::optional<std::string>& digest,
-                                       const std::atomic<bool>* cancel) {
+                                       const std::atomic<bool>* cancel,
+                                       std::optional<std::uint64_t> max_bytes) {
     const std::string url(url_view);
     if (dest.has_parent_path()) {
         auto made = create_dir_all(dest.parent_path());
@@ -954,9 +964,9 @@ Result<std::uint64_t> download_to_file(const http::Client& client, std::string_v
     PartFile part(dest);
 
     const std::string proxied = proxy_url(url);
-    Attempt attempt = fetch_into(client, proxied, part, digest, cancel);
+    Attempt attempt = fetch_into(client, proxied, part, digest, cancel, max_bytes);
     if (attempt.end == Attempt::download_failed && proxied != url && !(cancel && cancel->load()))
-        attempt = fetch_into(client, url, part, digest, cancel);
+        attempt = fetch_into(client, url, part, digest, cancel, max_bytes);
     if (attempt.end == Attempt::file_failed) return Err(attempt.text);
     if (attempt.end == Attempt::download_failed) return Err("Download failed for " + url + ": " + attempt.text);
 

@@ -210,6 +210,27 @@ TEST_F(DownloadPoolTest, AJobFailingThreeTimesFailsTheCallAndNothingFollowsIt) {
     EXPECT_FALSE(std::filesystem::exists(bad.dest));
 }
 
+TEST_F(DownloadPoolTest, AFileRunningPastItsKnownSizeStopsAtOnce) {
+    // An endless body and one a byte too long: each attempt ends at the byte past the size, not
+    // at the end of the body.
+    const std::pair<const char*, Reply> bodies[] = {{"endless", Reply::endless()},
+                                                    {"one-more", Reply::ok(std::string(1001, 'm'))}};
+    for (const auto& [name, reply] : bodies) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string("/files/") + name;
+        server.route("GET", path, reply);
+        DownloadJob j{server.url(path), dir / "out" / name, std::nullopt, 1000};
+        auto r = download_parallel(app, {j}, "libraries", 2);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Download failed for " + j.url + ": size mismatch: expected 1000 bytes, got more");
+        EXPECT_EQ(server.request_count(path), 3u);
+        // What the connection took before the client hung up: socket buffers at most.
+        EXPECT_LT(server.body_bytes_sent(path), 3u * 16 * 1024 * 1024);
+        EXPECT_FALSE(std::filesystem::exists(j.dest));
+        EXPECT_FALSE(any_part_file(dir.path()));
+    }
+}
+
 TEST_F(DownloadPoolTest, AfterTheFirstFailureNoWorkerStartsAnotherJob) {
     // One worker meets a file with a wrong digest; the others are busy with slow files.
     std::vector<DownloadJob> jobs;

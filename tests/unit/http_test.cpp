@@ -542,6 +542,19 @@ TEST_F(DownloadToFileTest, UnverifiedBodyNeverReplacesTheDestination) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"x.jar"});
 }
 
+TEST_F(DownloadToFileTest, ABodyIsTakenUpToItsLimitAndNotAByteMore) {
+    cdn.route("GET", "/exact", Reply::ok(std::string(5000, 'x')));
+    auto exact = download_to_file(client, cdn.url("/exact"), dir / "exact", std::nullopt, nullptr, 5000);
+    ASSERT_TRUE(exact.ok()) << exact.error();
+    EXPECT_EQ(*exact, 5000u);
+
+    cdn.route("GET", "/over", Reply::ok(std::string(5001, 'x')));
+    auto over = download_to_file(client, cdn.url("/over"), dir / "over", std::nullopt, nullptr, 5000);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), "Download failed for " + cdn.url("/over") + ": size mismatch: expected 5000 bytes, got more");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"exact"});
+}
+
 // Whether a name is a temporary file of dest's name: "<name>.<12 hex digits>.part".
 bool is_part_of(const std::string& n, const std::string& name) {
     return n.size() == name.size() + 18 && n.starts_with(name + ".") && n.ends_with(".part");
