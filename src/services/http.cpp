@@ -23,6 +23,7 @@
 #include "common/endpoints.h"
 #include "common/files.h"
 #include "common/hash.h"
+#include "common/unicode.h"
 #include "common/url.h"
 
 namespace vk::http {
@@ -36,21 +37,6 @@ ClientOptions make_options(std::chrono::milliseconds request, std::optional<std:
     o.request_timeout = request;
     o.connect_timeout = connect;
     return o;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool istarts_with(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
 
 void global_init() {
@@ -303,7 +289,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             }
             return t->finish_head() ? n : 0;
         }
-        if (istarts_with(line, "HTTP/")) {
+        if (unicode::ascii_lower(line).starts_with("http/")) {
             t->block_headers.clear();
             t->block_has_location = false;
             t->block_status = 0;
@@ -322,7 +308,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        if (iequals(name, "location")) t->block_has_location = true;
+        if (unicode::ascii_lower(name) == "location") t->block_has_location = true;
         t->block_headers.push_back({std::string(name), std::string(value)});
         return n;
     } catch (...) {
@@ -386,7 +372,7 @@ ClientOptions update_download() {
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : headers)
-        if (iequals(h.name, name)) return h.value;
+        if (unicode::ascii_lower(h.name) == unicode::ascii_lower(name)) return h.value;
     return std::nullopt;
 }
 
@@ -524,7 +510,7 @@ std::string request_address(std::string_view url) {
 
 Result<Response> Client::perform(const Request& request, const BodyStream& stream, bool* never_sent) const {
     const std::string url = request_address(request.url);
-    if (!istarts_with(url, "http://") && !istarts_with(url, "https://"))
+    if (const std::string lower = unicode::ascii_lower(url); !lower.starts_with("http://") && !lower.starts_with("https://"))
         return Err(http_error_text(FailureKind::builder, url));
 
     CURL* h = impl_->take();
@@ -680,10 +666,6 @@ std::string cdn_proxy(std::string_view service, std::string_view rest) {
     return out;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return !prefix.empty() && text.substr(0, prefix.size()) == prefix;
-}
-
 std::vector<http::Header> user_agent() { return {{"User-Agent", std::string(http::kUserAgent)}}; }
 
 // What a downloaded body must pass: not an HTML page, and the expected digest when one is given.
@@ -704,8 +686,7 @@ public:
     // The failure text, or nullopt when the body passes.
     std::optional<std::string> verdict() {
         std::string_view p = prefix_;
-        const bool html = (size_ >= 9 && (p.substr(0, 9) == "<!doctype" || p.substr(0, 9) == "<!DOCTYPE")) ||
-                          (size_ >= 5 && p.substr(0, 5) == "<html");
+        const bool html = p.starts_with("<!doctype") || p.starts_with("<!DOCTYPE") || p.starts_with("<html");
         if (html) return std::string("Received HTML error page instead of binary resource");
         if (hasher_) {
             std::string actual = hasher_->finish_hex();
@@ -745,7 +726,7 @@ std::filesystem::path temporary_beside(const std::filesystem::path& dest) {
 bool is_part_name(std::string_view name) {
     constexpr std::size_t token = 12;
     constexpr std::string_view ending = ".part";
-    if (name.size() < 1 + token + ending.size() || name.substr(name.size() - ending.size()) != ending) return false;
+    if (name.size() < 1 + token + ending.size() || !name.ends_with(ending)) return false;
     const std::string_view middle = name.substr(name.size() - ending.size() - token - 1, token + 1);
     if (middle[0] != '.') return false;
     for (char c : middle.substr(1))
@@ -821,19 +802,6 @@ private:
     int fd_ = -1;
 };
 
-bool write_all(int fd, std::string_view data, int& error) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 struct Attempt {
     enum End { ok, download_failed, file_failed } end = ok;
     std::string text;
@@ -864,7 +832,9 @@ Attempt fetch_into(const http::Client& client, const std::string& url, PartFile&
             return false;
         }
         check.feed(piece);
-        return write_all(part.fd(), piece, io_errno);
+        if (write_all(part.fd(), piece)) return true;
+        io_errno = errno;
+        return false;
     };
     stream.cancel = cancel;
     auto response = client.send(http::Request{"GET", url, user_agent(), std::nullopt}, stream);
@@ -890,14 +860,11 @@ std::string proxy_url(std::string_view url) {
     namespace ep = vk::endpoints;
     const std::string& domain = ep::site_domain();
     // Host names do not depend on letter case: "https://CDN.Velkoran.net/..." is the site too.
-    auto folded = [](std::string_view s) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    };
-    if (!domain.empty() && folded(url).find(folded(domain)) != std::string::npos) return std::string(url);
-    if (starts_with(url, origin_prefix(ep::asset_objects_origin()))) return std::string(url);
+    if (!domain.empty() && unicode::ascii_lower(url).find(unicode::ascii_lower(domain)) != std::string::npos)
+        return std::string(url);
+    // An origin left empty in this build matches nothing.
+    auto under = [&](const std::string& prefix) { return !prefix.empty() && url.starts_with(prefix); };
+    if (under(origin_prefix(ep::asset_objects_origin()))) return std::string(url);
     const std::string neoforge = origin_prefix(ep::neoforge_maven_origin());
     const std::string releases = neoforge.empty() ? std::string() : neoforge + "releases/";
     const std::pair<std::string, std::string_view> rows[] = {
@@ -910,7 +877,7 @@ std::string proxy_url(std::string_view url) {
         {origin_prefix(ep::adoptium_api_origin()), "adoptium"},
     };
     for (const auto& [prefix, service] : rows)
-        if (starts_with(url, prefix)) return cdn_proxy(service, url.substr(prefix.size()));
+        if (under(prefix)) return cdn_proxy(service, url.substr(prefix.size()));
     return std::string(url);
 }
 

@@ -208,7 +208,7 @@ struct Route {
     bool matches(const LoggedRequest& r) const {
         if (method != "*" && method != r.method) return false;
         if (path.size() >= 2 && path.ends_with("/*"))
-            return r.path.compare(0, path.size() - 1, path, 0, path.size() - 1) == 0;
+            return r.path.starts_with(std::string_view(path).substr(0, path.size() - 1));
         return r.path == path;
     }
 };
