@@ -5,7 +5,9 @@
 #include <random>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,8 +88,6 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
     return text_only(read_regular_file(path, limit));
 }
 
-namespace {
-
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -99,6 +99,8 @@ bool write_all(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+namespace {
 
 std::string temporary_prefix(const std::filesystem::path& target) {
     return "." + target.filename().string() + ".tmp-";
@@ -117,15 +119,19 @@ std::string random_suffix() {
     return out;
 }
 
-// Writes `bytes` into a new file in `dir` with `mode` and flushes it to disk; answers the
-// temporary name it then has. The file is created unnamed (O_TMPFILE) and gets its name only
-// once it is complete, so a kill while it is written leaves nothing behind. Where the file
-// system or /proc cannot do that, a named temporary file is written instead.
-Result<std::string> write_temporary(const std::filesystem::path& dir, const std::string& prefix,
-                                    std::string_view bytes, mode_t mode) {
+// Writes `bytes` into a new file in `dir` with `mode` and flushes it to disk; answers it still
+// open and locked under the temporary name it then has, so no sweep takes it before the rename.
+// The file is created unnamed (O_TMPFILE) and gets its name only once it is complete, so a kill
+// while it is written leaves nothing behind. Where the file system or /proc cannot do that, a
+// named temporary file is written instead.
+Result<LockedFile> write_temporary(const std::filesystem::path& dir, const std::string& prefix,
+                                   std::string_view bytes, mode_t mode) {
     int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         int err = 0;
+        // Locked before it has a name; nobody else can reach it yet, so this cannot fail for
+        // want of the lock.
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
         if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
         std::string name;
         if (err == 0) {
@@ -138,26 +144,22 @@ Result<std::string> write_temporary(const std::filesystem::path& dir, const std:
                     break;
             }
         }
+        if (err == 0 && !name.empty()) return LockedFile{fd, name};
         ::close(fd);
         if (err != 0) return Err(errno_text(err));
-        if (!name.empty()) return name;
         // No name could be given to it: write a named one.
     }
 
-    std::string tmp = (dir / (prefix + "XXXXXX")).string();
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return Err(errno_text(errno));
-    tmp.assign(name.data());
+    auto file = create_locked_file([&] { return dir / (prefix + random_suffix()); }, 0600);
+    if (!file) return Err(file.error());
     int err = 0;
-    if (::fchmod(fd, mode) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
+    if (::fchmod(file->fd, mode) != 0 || !write_all(file->fd, bytes) || ::fsync(file->fd) != 0) err = errno;
     if (err != 0) {
-        ::unlink(tmp.c_str());
+        ::unlink(file->path.c_str());
+        ::close(file->fd);
         return Err(errno_text(err));
     }
-    return tmp;
+    return file;
 }
 
 }  // namespace
@@ -178,11 +180,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 
     auto tmp = write_temporary(dir, temporary_prefix(target), bytes, mode);
     if (!tmp) return Err(tmp.error());
-    if (::rename(tmp->c_str(), target.c_str()) != 0) {
+    // The lock is held until the rename is done.
+    if (::rename(tmp->path.c_str(), target.c_str()) != 0) {
         const int err = errno;
-        ::unlink(tmp->c_str());
+        ::unlink(tmp->path.c_str());
+        ::close(tmp->fd);
         return Err(errno_text(err));
     }
+    ::close(tmp->fd);
     // Make the rename itself durable; a failure here leaves a correct file behind anyway.
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -193,22 +198,69 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 }
 
 std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
-    namespace fs = std::filesystem;
     const std::string prefix = temporary_prefix(path);
-    fs::path dir = path.parent_path();
+    std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    std::size_t removed = 0;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-        bool ours = true;
-        for (char c : std::string_view(name).substr(prefix.size())) ours = ours && temporary_suffix_char(c);
-        std::error_code sec;
-        if (!ours || !fs::is_regular_file(fs::symlink_status(it->path(), sec))) continue;
-        if (fs::remove(it->path(), sec)) ++removed;
+    return remove_unlocked_files(dir, [&](std::string_view name) {
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+        for (char c : name.substr(prefix.size()))
+            if (!temporary_suffix_char(c)) return false;
+        return true;
+    });
+}
+
+Result<LockedFile> create_locked_file(const std::function<std::filesystem::path()>& next_name, mode_t mode) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::filesystem::path name = next_name();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return Err(errno_text(errno));
+        }
+        // Until the lock is taken a sweep may take it first and remove the file: then the lock
+        // is refused, or the file has no name left once it is granted.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+            ::close(fd);
+            continue;
+        }
+        // (A file system without locks leaves the file unlocked, and its sweeps remove nothing.)
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::unlink(name.c_str());
+            ::close(fd);
+            return Err(errno_text(err));
+        }
+        if (st.st_nlink == 0) {
+            ::close(fd);
+            continue;
+        }
+        return LockedFile{fd, std::move(name)};
     }
+    return Err(errno_text(EEXIST));
+}
+
+std::size_t remove_unlocked_files(const std::filesystem::path& dir,
+                                  const std::function<bool(std::string_view)>& is_temporary) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d))
+        if (is_temporary(e->d_name)) names.emplace_back(e->d_name);
+    const int dfd = ::dirfd(d);
+    std::size_t removed = 0;
+    for (const std::string& name : names) {
+        const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        // Removed only while its lock is held, and only when the name still leads to this file.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino && ::unlinkat(dfd, name.c_str(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(d);
     return removed;
 }
 

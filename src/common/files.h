@@ -3,6 +3,7 @@
 // folder creation by the launcher's convention, path containment, and the text of a system error.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,6 +36,10 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // valid UTF-8".
 Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::uint64_t limit);
 
+// Writes all of `bytes` to an open file, going on after interrupted and partial writes; false
+// with errno set when a write fails.
+bool write_all(int fd, std::string_view bytes);
+
 // Replaces the whole content of `path` so that a crash at any moment leaves either the old file
 // or the new one, never a piece: the bytes go to a temporary file in the same folder, which is
 // flushed to disk, given `mode` (exactly, not reduced by the umask) and renamed over `path`.
@@ -45,7 +50,27 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path, st
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 // Removes the temporary files that write_file_atomic(path, …) calls cut short by a kill left
 // beside `path` (regular files named ".{name}.tmp-" and six letters or digits); answers how many.
+// A temporary file is locked while it is written, so another launcher's save in progress stays.
 std::size_t remove_stale_temporaries(const std::filesystem::path& path);
+
+// A new file open for writing, locked (flock, exclusive) for as long as `fd` stays open. A sweep
+// of left-over temporary files removes only files whose lock it can take.
+struct LockedFile {
+    int fd = -1;
+    std::filesystem::path path;
+};
+
+// Creates a new empty file under a name that `next_name` gives (asked again for every try),
+// with `mode` before the umask, and locks it. A sweep that got to the file between its creation
+// and the lock leaves it unusable; another name is tried then, as when a name is taken. The
+// caller closes `fd`, and removes the file (while it still holds the lock) or renames it away.
+Result<LockedFile> create_locked_file(const std::function<std::filesystem::path()>& next_name, mode_t mode);
+
+// Removes the regular files directly in `dir` whose names `is_temporary` accepts and whose lock
+// can be taken, that is files nobody writes any more; answers how many. Links, folders and other
+// kinds of file are left alone, as is a missing folder.
+std::size_t remove_unlocked_files(const std::filesystem::path& dir,
+                                  const std::function<bool(std::string_view)>& is_temporary);
 // write_file_atomic with the permission bits of the regular file now at `path` (links
 // followed), so a replaced file keeps them; 0644 when there is none.
 Status write_file_keeping_mode(const std::filesystem::path& path, std::string_view bytes);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/unicode.h"
+
 namespace vk::url {
 
 namespace {
@@ -25,12 +27,6 @@ int hex_value(char c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return c - 'A' + 10;
-}
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
 }
 
 // The percent-encode sets, by byte (bytes of multi-byte characters are all above 0x7E).
@@ -347,7 +343,7 @@ bool needs_idna(std::string_view domain) {
     for (unsigned char b : domain)
         if (b >= 0x80) return true;
     for (std::string_view label : split_dots(domain))
-        if (label.size() >= 4 && lowered(label.substr(0, 4)) == "xn--") return true;
+        if (label.size() >= 4 && unicode::ascii_lower(label.substr(0, 4)) == "xn--") return true;
     return false;
 }
 
@@ -370,7 +366,7 @@ Result<std::string> parse_host(std::string_view input, bool special) {
         if (!converted) return Err(converted.error());
         ascii = std::move(converted).value();
     } else {
-        ascii = lowered(domain);
+        ascii = unicode::ascii_lower(domain);
     }
     if (ascii.empty()) return Err(std::string(kEmptyHost));
     for (unsigned char b : ascii)
@@ -381,9 +377,9 @@ Result<std::string> parse_host(std::string_view input, bool special) {
 
 // ----- paths ------------------------------------------------------------------------------
 
-bool is_single_dot(std::string_view s) { return s == "." || lowered(s) == "%2e"; }
+bool is_single_dot(std::string_view s) { return s == "." || unicode::ascii_lower(s) == "%2e"; }
 bool is_double_dot(std::string_view s) {
-    const std::string l = lowered(s);
+    const std::string l = unicode::ascii_lower(s);
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -431,7 +427,7 @@ Result<Url> parse(std::string_view raw) {
         if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) return Err(std::string(kNoBase));
     }
     if (colon == input.size()) return Err(std::string(kNoBase));
-    u.scheme = lowered(std::string_view(input).substr(0, colon));
+    u.scheme = unicode::ascii_lower(std::string_view(input).substr(0, colon));
     const bool special = is_special(u.scheme);
 
     std::string_view rest = std::string_view(input).substr(colon + 1);

@@ -47,8 +47,6 @@ constexpr std::array<std::string_view, 6> kAllowedPrefixes = {"-xmx", "-xms", "-
 constexpr std::array<std::string_view, 4> kQuickPlayOptions = {
     "--quickPlayPath", "--quickPlaySingleplayer", "--quickPlayMultiplayer", "--quickPlayRealms"};
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // Decodes the UTF-8 character at `i`; a byte that starts no valid character counts as one
 // character of its own (never white space).
 char32_t next_char(std::string_view s, std::size_t& i) {
@@ -95,9 +93,9 @@ bool accepted_jvm_token(std::string_view token) {
     if (token.find_first_of(kForbiddenChars) != std::string_view::npos) return false;
     const std::string lower = unicode::to_lower(token);
     for (std::string_view p : kBlockedPrefixes)
-        if (starts_with(lower, p)) return false;
+        if (lower.starts_with(p)) return false;
     for (std::string_view p : kAllowedPrefixes)
-        if (starts_with(lower, p)) return true;
+        if (lower.starts_with(p)) return true;
     return false;
 }
 

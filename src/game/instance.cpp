@@ -179,10 +179,8 @@ Result<NativesFolder> make_natives_folder(const fs::path& preferred) {
 
 bool is_native_library(const std::string& name) {
     const std::string lower = unicode::to_lower(name);
-    auto ends_with = [&](std::string_view s) {
-        return lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
-    };
-    return ends_with(".dll") || ends_with(".so") || lower.find(".so.") != std::string::npos || ends_with(".dylib");
+    return lower.ends_with(".dll") || lower.ends_with(".so") || lower.find(".so.") != std::string::npos ||
+           lower.ends_with(".dylib");
 }
 
 Status copy_natives(const fs::path& source, const fs::path& natives) {

@@ -1,8 +1,12 @@
 #include "game/overrides.h"
 
 #include <string>
+#include <optional>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/files.h"
 #include "common/hash.h"
@@ -27,6 +31,66 @@ std::string auth_url_of(const AppHandle& app) {
     auto state = app.state();
     if (!state) return {};
     return state->store.with([](const StoreShape& s) { return s.settings.authUrl; });
+}
+
+// The archive streams into `temp` while its SHA-256 is taken, so it is never held in memory.
+// Answers the digest; nullopt (and no file) for an answer outside 2xx; a failure (and no file)
+// when the request cannot be sent, the body cannot be read, the file cannot be written or the
+// archive runs past OVERRIDES_ARCHIVE_LIMIT.
+Result<std::optional<std::string>> fetch_archive(const http::Client& client, const std::string& url,
+                                                 const fs::path& temp) {
+    // Whatever sits at the temporary name (a link among them) is replaced, not written through.
+    std::error_code ec;
+    fs::remove(temp, ec);
+    struct Target {
+        const fs::path& path;
+        int fd = -1;
+        ~Target() {
+            if (fd < 0) return;
+            ::close(fd);
+            ::unlink(path.c_str());
+        }
+    } target{temp};
+    std::optional<std::string> file_error;
+    bool too_large = false;
+    std::uint64_t received = 0;
+    hash::Hasher hasher(hash::Algorithm::sha256);
+
+    auto open_target = [&] {
+        target.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (target.fd < 0) file_error = errno_text(errno);
+        return target.fd >= 0;
+    };
+    http::BodyStream stream;
+    stream.on_head = [&](const http::Response& head) { return head.success() && open_target(); };
+    stream.on_body = [&](std::string_view piece) {
+        if (piece.size() > OVERRIDES_ARCHIVE_LIMIT - received) {
+            too_large = true;
+            return false;
+        }
+        received += piece.size();
+        hasher.update(piece);
+        if (write_all(target.fd, piece)) return true;
+        file_error = errno_text(errno);
+        return false;
+    };
+    auto response = client.send(http::Request{"GET", url, {}, std::nullopt}, stream);
+    if (!response) return Err("Не удалось скачать конфиги: " + response.error());
+    if (file_error) return Err(*file_error);
+    if (!response->success()) return std::optional<std::string>();
+    if (too_large)
+        return Err("Не удалось скачать конфиги: archive larger than " + std::to_string(OVERRIDES_ARCHIVE_LIMIT) +
+                   " bytes");
+    if (response->body_error) return Err(*response->body_error);
+    if (target.fd < 0 && !open_target()) return Err(*file_error);
+    if (::close(target.fd) != 0) {
+        target.fd = -1;
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return Err(errno_text(err));
+    }
+    target.fd = -1;
+    return std::optional<std::string>(hasher.finish_hex());
 }
 
 }  // namespace
@@ -54,22 +118,16 @@ Status ensure_overrides(AppHandle& app, const fs::path& game_dir) {
 
     auto client = http::Client::build(http::clients::overrides());
     if (!client) return Err(client.error());
-    auto response = client->get(root + "/" + file);
-    if (!response) return Err("Не удалось скачать конфиги: " + response.error());
-    if (!response->success()) return {};
-    if (response->body_error) return Err(*response->body_error);
-
-    if (hash::sha256_hex(response->body) != wanted) return {};
-
     const fs::path temp = game_dir / "overrides_temp.zip";
-    {
-        // Whatever sits at the temporary name (a link among them) is replaced, not written through.
-        std::error_code ec;
-        fs::remove(temp, ec);
+    auto fetched = fetch_archive(*client, root + "/" + file, temp);
+    if (!fetched) return Err(fetched.error());
+    if (!*fetched) return {};
+
+    if (*fetched != wanted) {
+        std::error_code rm;
+        fs::remove(temp, rm);
+        return {};
     }
-    if (Status written = write_file_atomic(temp, response->body); !written) return written;
-    response->body.clear();
-    response->body.shrink_to_fit();
 
     // Recorded as applied only when every target got the whole archive; otherwise the next
     // launch unpacks it again instead of leaving a folder with half of it for good.

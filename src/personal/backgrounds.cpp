@@ -35,10 +35,6 @@ Status write_owned_file(const fs::path& path, std::string_view bytes, mode_t mod
     return write_file_atomic(path, bytes, mode);
 }
 
-bool ends_with(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 // -- listing ------------------------------------------------------------------------------------
 
 struct ListedName {
@@ -165,7 +161,7 @@ std::optional<fs::path> next_background_file(const std::function<ListingStep()>&
 bool is_background_file_name(std::string_view name) {
     const std::string lower = unicode::to_lower(name);
     return std::any_of(BACKGROUND_EXTENSIONS.begin(), BACKGROUND_EXTENSIONS.end(),
-                       [&](std::string_view ext) { return ends_with(lower, ext); });
+                       [&](std::string_view ext) { return lower.ends_with(ext); });
 }
 
 std::string background_stem(std::string_view file_name) {
@@ -243,7 +239,7 @@ std::string backgrounds_json(const std::vector<BackgroundEntry>& entries) {
 std::optional<BackgroundEntry> find_background_by_file(std::vector<BackgroundEntry> entries,
                                                        std::string_view file_name) {
     for (auto& e : entries)
-        if (ends_with(e.file, file_name)) return std::move(e);
+        if (e.file.ends_with(file_name)) return std::move(e);
     return std::nullopt;
 }
 
@@ -251,12 +247,12 @@ std::optional<BackgroundEntry> find_background_by_file(std::vector<BackgroundEnt
 
 std::string_view background_mime_type(std::string_view path_text) {
     const std::string lower = unicode::to_lower(path_text);
-    if (ends_with(lower, ".png")) return "image/png";
-    if (ends_with(lower, ".jpg") || ends_with(lower, ".jpeg")) return "image/jpeg";
-    if (ends_with(lower, ".webp")) return "image/webp";
-    if (ends_with(lower, ".gif")) return "image/gif";
-    if (ends_with(lower, ".mp4")) return "video/mp4";
-    if (ends_with(lower, ".webm")) return "video/webm";
+    if (lower.ends_with(".png")) return "image/png";
+    if (lower.ends_with(".jpg") || lower.ends_with(".jpeg")) return "image/jpeg";
+    if (lower.ends_with(".webp")) return "image/webp";
+    if (lower.ends_with(".gif")) return "image/gif";
+    if (lower.ends_with(".mp4")) return "video/mp4";
+    if (lower.ends_with(".webm")) return "video/webm";
     return "image/png";
 }
 

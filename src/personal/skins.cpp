@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/hash.h"
 #include "common/json.h"
+#include "common/unicode.h"
 #include "services/app_state.h"
 #include "services/folders.h"
 #include "services/http.h"
@@ -51,15 +52,7 @@ std::string query_component(std::string_view text) {
 
 // "slim" in any letter case, exactly those four characters.
 bool names_slim(const std::optional<std::string>& header) {
-    if (!header || header->size() != 4) return false;
-    static constexpr std::string_view slim = "slim";
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = (*header)[i];
-        if (c < 0x21 || c > 0x7E) return false;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != slim[i]) return false;
-    }
-    return true;
+    return header && unicode::ascii_lower(*header) == "slim";
 }
 
 std::optional<json::Value> read_json_file(const fs::path& path) {

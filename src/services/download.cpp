@@ -86,7 +86,7 @@ void run_worker(const std::shared_ptr<Pool>& pool) {
                     std::this_thread::sleep_for(kRetryPause);
                     if (pool->stopped.load()) break;
                 }
-                auto result = download_to_file(pool->client, job.url, job.dest, job.sha, &pool->stopped);
+                auto result = download_to_file(pool->client, job.url, job.dest, job.sha, &pool->stopped, job.size);
                 if (result) {
                     pool->done->fetch_add(*result);
                     error.reset();
@@ -130,10 +130,13 @@ void run_starter(const std::shared_ptr<Pool>& pool, std::size_t workers) {
 // caller stops it; after the stop it sends nothing more.
 class Reporter {
 public:
+    // The first event goes out on the caller's thread, before any worker starts, so a pool that
+    // finishes at once cannot stop the reporter before it has said anything.
     Reporter(AppHandle& app, std::string stage, Clock::time_point start, std::shared_ptr<std::atomic<std::uint64_t>> done,
              std::uint64_t total)
-        : app_(app), stage_(std::move(stage)), start_(start), done_(std::move(done)), total_(total),
-          thread_([this] { run(); }) {}
+        : app_(app), stage_(std::move(stage)), start_(start), done_(std::move(done)), total_(total) {
+        if (report()) thread_ = std::thread([this] { run(); });
+    }
 
     ~Reporter() { stop(); }
 
@@ -147,18 +150,21 @@ public:
     }
 
 private:
+    // Sends the current progress; answers whether further reports are due.
+    bool report() {
+        const std::uint64_t done = done_->load();
+        emit_progress(app_, stage_, done, total_, average_speed(done, Clock::now() - start_));
+        return done < total_;
+    }
+
     void run() {
         try {
             std::unique_lock<std::mutex> hold(mutex_);
             for (;;) {
-                if (stop_) return;
-                const std::uint64_t done = done_->load();
-                const std::uint64_t speed = average_speed(done, Clock::now() - start_);
-                hold.unlock();
-                emit_progress(app_, stage_, done, total_, speed);
-                if (done >= total_) return;
-                hold.lock();
                 if (wake_.wait_for(hold, kReportPeriod, [&] { return stop_; })) return;
+                hold.unlock();
+                if (!report()) return;
+                hold.lock();
             }
         } catch (...) {
         }

@@ -17,7 +17,8 @@ struct DownloadJob {
     std::string url;                       // official or CDN URL; the proxy rewrite happens per download
     std::filesystem::path dest;            // destination file
     std::optional<std::string> sha;        // expected hex digest: 64 characters SHA-256, else SHA-1
-    std::optional<std::uint64_t> size;     // expected size: presence test and progress total only
+    std::optional<std::uint64_t> size;     // expected size: presence test, progress total, and a
+                                           // download that runs past it fails at once
 };
 
 // The payload of "game:progress".

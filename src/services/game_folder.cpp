@@ -17,12 +17,8 @@ namespace vk {
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool looks_like_drive_root(std::string_view text) {
-    return text.size() >= 2 && (ends_with(text, ":\\") || ends_with(text, ":/"));
+    return text.size() >= 2 && (text.ends_with(":\\") || text.ends_with(":/"));
 }
 
 // The folder that was in use before the last pick. A pick stores the new folder before the page
@@ -58,7 +54,7 @@ std::vector<std::string_view> components(std::string_view path) {
 fs::path game_dir_for_pick(const fs::path& picked) {
     const std::string text = picked.string();
     bool root = !picked.has_relative_path();
-    if (root || looks_like_drive_root(text) || ends_with(text, ":")) return picked / "Velkoran" / "game";
+    if (root || looks_like_drive_root(text) || text.ends_with(":")) return picked / "Velkoran" / "game";
     return picked;
 }
 

@@ -1,9 +1,7 @@
 #include "services/http.h"
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -25,6 +23,7 @@
 #include "common/endpoints.h"
 #include "common/files.h"
 #include "common/hash.h"
+#include "common/unicode.h"
 #include "common/url.h"
 
 namespace vk::http {
@@ -38,21 +37,6 @@ ClientOptions make_options(std::chrono::milliseconds request, std::optional<std:
     o.request_timeout = request;
     o.connect_timeout = connect;
     return o;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool istarts_with(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
 
 void global_init() {
@@ -305,7 +289,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             }
             return t->finish_head() ? n : 0;
         }
-        if (istarts_with(line, "HTTP/")) {
+        if (unicode::ascii_lower(line).starts_with("http/")) {
             t->block_headers.clear();
             t->block_has_location = false;
             t->block_status = 0;
@@ -324,7 +308,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        if (iequals(name, "location")) t->block_has_location = true;
+        if (unicode::ascii_lower(name) == "location") t->block_has_location = true;
         t->block_headers.push_back({std::string(name), std::string(value)});
         return n;
     } catch (...) {
@@ -388,7 +372,7 @@ ClientOptions update_download() {
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : headers)
-        if (iequals(h.name, name)) return h.value;
+        if (unicode::ascii_lower(h.name) == unicode::ascii_lower(name)) return h.value;
     return std::nullopt;
 }
 
@@ -526,7 +510,7 @@ std::string request_address(std::string_view url) {
 
 Result<Response> Client::perform(const Request& request, const BodyStream& stream, bool* never_sent) const {
     const std::string url = request_address(request.url);
-    if (!istarts_with(url, "http://") && !istarts_with(url, "https://"))
+    if (const std::string lower = unicode::ascii_lower(url); !lower.starts_with("http://") && !lower.starts_with("https://"))
         return Err(http_error_text(FailureKind::builder, url));
 
     CURL* h = impl_->take();
@@ -682,10 +666,6 @@ std::string cdn_proxy(std::string_view service, std::string_view rest) {
     return out;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return !prefix.empty() && text.substr(0, prefix.size()) == prefix;
-}
-
 std::vector<http::Header> user_agent() { return {{"User-Agent", std::string(http::kUserAgent)}}; }
 
 // What a downloaded body must pass: not an HTML page, and the expected digest when one is given.
@@ -706,8 +686,7 @@ public:
     // The failure text, or nullopt when the body passes.
     std::optional<std::string> verdict() {
         std::string_view p = prefix_;
-        const bool html = (size_ >= 9 && (p.substr(0, 9) == "<!doctype" || p.substr(0, 9) == "<!DOCTYPE")) ||
-                          (size_ >= 5 && p.substr(0, 5) == "<html");
+        const bool html = p.starts_with("<!doctype") || p.starts_with("<!DOCTYPE") || p.starts_with("<html");
         if (html) return std::string("Received HTML error page instead of binary resource");
         if (hasher_) {
             std::string actual = hasher_->finish_hex();
@@ -747,7 +726,7 @@ std::filesystem::path temporary_beside(const std::filesystem::path& dest) {
 bool is_part_name(std::string_view name) {
     constexpr std::size_t token = 12;
     constexpr std::string_view ending = ".part";
-    if (name.size() < 1 + token + ending.size() || name.substr(name.size() - ending.size()) != ending) return false;
+    if (name.size() < 1 + token + ending.size() || !name.ends_with(ending)) return false;
     const std::string_view middle = name.substr(name.size() - ending.size() - token - 1, token + 1);
     if (middle[0] != '.') return false;
     for (char c : middle.substr(1))
@@ -763,29 +742,16 @@ void remove_left_over_parts(const std::filesystem::path& dest) {
     static std::mutex mutex;
     static std::unordered_set<std::string> swept;
     const std::filesystem::path folder = dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");
-    // Held through the sweep: a download of this process that starts meanwhile in that folder
-    // waits, so its new file cannot be taken for a left-over before it holds its lock.
+    // Held through the sweep, so a folder counts as swept only once its sweep is over.
     std::lock_guard<std::mutex> hold(mutex);
     if (!swept.insert(folder.lexically_normal().string()).second) return;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d))
-        if (is_part_name(e->d_name)) names.emplace_back(e->d_name);
-    const int dfd = ::dirfd(d);
-    for (const std::string& name : names) {
-        const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dfd, name.c_str(), 0);
-        ::close(fd);
-    }
-    ::closedir(d);
+    (void)remove_unlocked_files(folder, is_part_name);
 }
 
-// The body's file while it downloads: a temporary file of its own beside dest, locked while it
-// is open so that a later sweep can tell it from a left-over. (A file made without a name and
-// linked in when complete costs ext4 a journalled orphan-list entry and a link through /proc
-// per file, measurably more CPU for thousands of small files.)
+// The body's file while it downloads: a temporary file of its own beside dest, locked from its
+// creation until it is renamed or removed, so that a sweep can tell it from a left-over. (A file
+// made without a name and linked in when complete costs ext4 a journalled orphan-list entry and
+// a link through /proc per file, measurably more CPU for thousands of small files.)
 class PartFile {
 public:
     explicit PartFile(std::filesystem::path dest) : dest_(std::move(dest)) {}
@@ -793,18 +759,14 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Opens it empty, dropping what an earlier attempt wrote. False with the errno in `error`.
-    bool open(int& error) {
+    // Opens it empty, dropping what an earlier attempt wrote; answers the failure's text.
+    Status open() {
         discard();
-        name_ = temporary_beside(dest_);
-        fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
-            error = errno;
-            name_.clear();
-            return false;
-        }
-        ::flock(fd_, LOCK_EX | LOCK_NB);  // a fresh unique name: nobody else holds it
-        return true;
+        auto file = create_locked_file([&] { return temporary_beside(dest_); }, 0666);
+        if (!file) return Err(file.error());
+        fd_ = file->fd;
+        name_ = std::move(file->path);
+        return {};
     }
 
     int fd() const { return fd_; }
@@ -812,21 +774,26 @@ public:
     // Puts the file at dest, replacing what was there. False with the errno in `error`; the
     // temporary file is removed then.
     bool commit(int& error) {
+        // A second descriptor keeps the lock through the rename, while closing the first still
+        // reports a write that failed late.
+        const int held = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
         const int fd = fd_;
-        fd_ = -1;
+        fd_ = held;
         if (::close(fd) != 0 || std::rename(name_.c_str(), dest_.c_str()) != 0) {
             error = errno;
             return false;
         }
         name_.clear();
+        discard();
         return true;
     }
 
+    // Removes the file while its lock is still held, then closes it.
     void discard() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
         if (!name_.empty()) ::unlink(name_.c_str());
         name_.clear();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
 
 private:
@@ -834,19 +801,6 @@ private:
     std::filesystem::path name_;
     int fd_ = -1;
 };
-
-bool write_all(int fd, std::string_view data, int& error) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 struct Attempt {
     enum End { ok, download_failed, file_failed } end = ok;
@@ -856,31 +810,46 @@ struct Attempt {
 
 // One GET of url into the part file: the body is written while it is checked and hashed.
 Attempt fetch_into(const http::Client& client, const std::string& url, PartFile& part,
-                   const std::optional<std::string>& digest, const std::atomic<bool>* cancel) {
+                   const std::optional<std::string>& digest, const std::atomic<bool>* cancel,
+                   std::optional<std::uint64_t> max_bytes) {
     int io_errno = 0;
+    bool too_large = false;
     BodyCheck check(digest);
     bool opened = false;
+    std::optional<std::string> open_error;
     auto open_part = [&] {
-        opened = part.open(io_errno);
+        Status made = part.open();
+        if (!made) open_error = made.error();
+        opened = made.ok();
         return opened;
     };
     http::BodyStream stream;
     stream.on_head = [&](const http::Response& head) { return head.success() && open_part(); };
     stream.on_body = [&](std::string_view piece) {
+        // A body longer than the file can be ends here, not after the last of it arrived.
+        if (max_bytes && piece.size() > *max_bytes - check.size()) {
+            too_large = true;
+            return false;
+        }
         check.feed(piece);
-        return write_all(part.fd(), piece, io_errno);
+        if (write_all(part.fd(), piece)) return true;
+        io_errno = errno;
+        return false;
     };
     stream.cancel = cancel;
     auto response = client.send(http::Request{"GET", url, user_agent(), std::nullopt}, stream);
 
+    if (open_error) return {Attempt::file_failed, *open_error};
     if (!response) return {Attempt::download_failed, response.error()};
     if (io_errno != 0) return {Attempt::file_failed, errno_text(io_errno)};
+    if (too_large)
+        return {Attempt::download_failed, "size mismatch: expected " + std::to_string(*max_bytes) + " bytes, got more"};
     if (!response->success()) return {Attempt::download_failed, "HTTP " + http::status_text(response->status)};
     if (response->body_error) return {Attempt::download_failed, *response->body_error};
     if (response->stopped || (cancel && cancel->load()))
         return {Attempt::download_failed, http::http_error_text(http::FailureKind::body, url)};
     // An answer without a head callback still means an empty file.
-    if (!opened && !open_part()) return {Attempt::file_failed, errno_text(io_errno)};
+    if (!opened && !open_part()) return {Attempt::file_failed, *open_error};
     if (auto failure = check.verdict()) return {Attempt::download_failed, *failure};
     return {Attempt::ok, {}, check.size()};
 }
@@ -891,14 +860,11 @@ std::string proxy_url(std::string_view url) {
     namespace ep = vk::endpoints;
     const std::string& domain = ep::site_domain();
     // Host names do not depend on letter case: "https://CDN.Velkoran.net/..." is the site too.
-    auto folded = [](std::string_view s) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    };
-    if (!domain.empty() && folded(url).find(folded(domain)) != std::string::npos) return std::string(url);
-    if (starts_with(url, origin_prefix(ep::asset_objects_origin()))) return std::string(url);
+    if (!domain.empty() && unicode::ascii_lower(url).find(unicode::ascii_lower(domain)) != std::string::npos)
+        return std::string(url);
+    // An origin left empty in this build matches nothing.
+    auto under = [&](const std::string& prefix) { return !prefix.empty() && url.starts_with(prefix); };
+    if (under(origin_prefix(ep::asset_objects_origin()))) return std::string(url);
     const std::string neoforge = origin_prefix(ep::neoforge_maven_origin());
     const std::string releases = neoforge.empty() ? std::string() : neoforge + "releases/";
     const std::pair<std::string, std::string_view> rows[] = {
@@ -911,7 +877,7 @@ std::string proxy_url(std::string_view url) {
         {origin_prefix(ep::adoptium_api_origin()), "adoptium"},
     };
     for (const auto& [prefix, service] : rows)
-        if (starts_with(url, prefix)) return cdn_proxy(service, url.substr(prefix.size()));
+        if (under(prefix)) return cdn_proxy(service, url.substr(prefix.size()));
     return std::string(url);
 }
 
@@ -954,7 +920,8 @@ Result<std::string> download_bytes(const http::Client& client, std::string_view 
 Result<std::uint64_t> download_to_file(const http::Client& client, std::string_view url_view,
                                        const std::filesystem::path& dest,
                                        const std::optional<std::string>& digest,
-                                       const std::atomic<bool>* cancel) {
+                                       const std::atomic<bool>* cancel,
+                                       std::optional<std::uint64_t> max_bytes) {
     const std::string url(url_view);
     if (dest.has_parent_path()) {
         auto made = create_dir_all(dest.parent_path());
@@ -964,9 +931,9 @@ Result<std::uint64_t> download_to_file(const http::Client& client, std::string_v
     PartFile part(dest);
 
     const std::string proxied = proxy_url(url);
-    Attempt attempt = fetch_into(client, proxied, part, digest, cancel);
+    Attempt attempt = fetch_into(client, proxied, part, digest, cancel, max_bytes);
     if (attempt.end == Attempt::download_failed && proxied != url && !(cancel && cancel->load()))
-        attempt = fetch_into(client, url, part, digest, cancel);
+        attempt = fetch_into(client, url, part, digest, cancel, max_bytes);
     if (attempt.end == Attempt::file_failed) return Err(attempt.text);
     if (attempt.end == Attempt::download_failed) return Err("Download failed for " + url + ": " + attempt.text);
 

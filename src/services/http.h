@@ -170,11 +170,13 @@ Result<std::string> download_bytes(const http::Client& client, std::string_view 
 // and checked; it replaces dest only once every check passed and is removed on any failure.
 // Temporary files that an interrupted launcher left in dest's folder are removed first (once per
 // folder and process). Answers the number of bytes written. A raised `cancel` abandons the
-// download.
+// download. A body longer than `max_bytes` is ended as soon as the byte past it arrives and fails
+// with "size mismatch: expected {max_bytes} bytes, got more".
 Result<std::uint64_t> download_to_file(const http::Client& client, std::string_view url,
                                        const std::filesystem::path& dest,
                                        const std::optional<std::string>& digest,
-                                       const std::atomic<bool>* cancel = nullptr);
+                                       const std::atomic<bool>* cancel = nullptr,
+                                       std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 // `download_to_file` with a client of the file-download limits and no digest.
 Result<std::uint64_t> download_one_file(std::string_view url, const std::filesystem::path& dest);

@@ -1,6 +1,7 @@
 #include "services/update.h"
 
 #include "common/endpoints.h"
+#include "common/unicode.h"
 #include "services/http.h"
 
 namespace vk {
@@ -70,13 +71,7 @@ int compare_versions(std::string_view a, std::string_view b) {
 
 bool hex_equal_ignore_case(std::string_view text, std::string_view expected) {
     if (text.size() != 64 || expected.size() < 64) return false;
-    for (std::size_t i = 0; i < 64; ++i) {
-        char x = text[i], y = expected[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return unicode::ascii_lower(text) == unicode::ascii_lower(expected.substr(0, 64));
 }
 
 Result<UpdateStatus> check_update() {

@@ -15,10 +15,6 @@ int hex_value(char c) {
     return -1;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -67,7 +63,7 @@ std::string content_type_for(std::string_view key) {
         {".mp4", "video/mp4"},         {".webm", "video/webm"},      {".txt", "text/plain"},
     };
     for (const auto& r : rows) {
-        if (ends_with(key, r.ext)) return std::string(r.type);
+        if (key.ends_with(r.ext)) return std::string(r.type);
     }
     return "application/octet-stream";
 }
@@ -107,7 +103,7 @@ std::optional<ServedAsset> serve_asset(const FrontendAssets& assets, std::string
     auto body = brotli_decompress(file.data, file.size);
     if (!body) return std::nullopt;
     ServedAsset out{key, content_type_for(key), std::move(*body), std::nullopt};
-    if (ends_with(key, ".html")) out.content_security_policy = content_security_policy_for(assets, key);
+    if (key.ends_with(".html")) out.content_security_policy = content_security_policy_for(assets, key);
     return out;
 }
 

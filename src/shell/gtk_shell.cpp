@@ -297,7 +297,7 @@ bool GtkShellApp::from_own_page() const {
     if (!uri) return false;
     std::string_view u(uri);
     std::string origin = std::string(kPageOrigin) + "/";
-    return u.substr(0, origin.size()) == origin;
+    return u.starts_with(origin);
 }
 
 gboolean GtkShellApp::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -343,7 +343,7 @@ void GtkShellApp::drain_calls() {
         std::optional<CommandAnswer> result;
         bool deferred = false;
         try {
-            if (call.name.rfind("plugin:", 0) == 0) {
+            if (call.name.starts_with("plugin:")) {
                 if (!ctx_.permissions.allows(call.name, ctx_.window.label, from_own_page())) {
                     result = CommandAnswer::error(call.name + " not allowed for window " + ctx_.window.label);
                 } else {

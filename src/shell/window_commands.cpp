@@ -36,7 +36,7 @@ Result<std::string> app_version(CommandInputs&) {
 
 Result<std::string> app_open_external(CommandInputs& in) {
     const std::string& url = in.text("url");
-    if (url.rfind("https://", 0) == 0) in.app().open_external(url);
+    if (url.starts_with("https://")) in.app().open_external(url);
     return kNull;
 }
 

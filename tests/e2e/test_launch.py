@@ -452,7 +452,10 @@ class FailingLaunches(LaunchCase):
         world = self.world
         logging_url = world.files["lib-logging"]["url"]
         logging_sha = sha1(world.files["lib-logging"]["bytes"])
-        broken_logging = launch_world.small_jar("logging-tampered")
+        logging_bytes = world.files["lib-logging"]["bytes"]
+        # Same size, other content: only the digest tells; a longer one ends at its listed size.
+        broken_logging = logging_bytes[:-1] + bytes([logging_bytes[-1] ^ 1])
+        longer_logging = logging_bytes + b"and more"
         manifest_without = json.dumps({"versions": [{"id": "1.21", "type": "release",
                                                      "url": f"{world.origin}/piston-meta/1.21.json"}]}).encode()
         stderr = world.installer_failure.encode()
@@ -469,6 +472,8 @@ class FailingLaunches(LaunchCase):
             ("a library that differs from its digest", [], {"lib-logging": broken_logging},
              f"Download failed for {logging_url}: checksum mismatch: expected {logging_sha}, "
              f"got {sha1(broken_logging)}"),
+            ("a library longer than its listed size", [], {"lib-logging": longer_logging},
+             f"Download failed for {logging_url}: size mismatch: expected {len(logging_bytes)} bytes, got more"),
             ("neither the bundle nor the installer", ["bundle", "installer"], {},
              f"Download failed for {world.installer_url}: HTTP 404 Not Found"),
             ("an installer that fails", ["bundle"], {"installer": world.failing_installer},

@@ -208,7 +208,7 @@ struct Route {
     bool matches(const LoggedRequest& r) const {
         if (method != "*" && method != r.method) return false;
         if (path.size() >= 2 && path.ends_with("/*"))
-            return r.path.compare(0, path.size() - 1, path, 0, path.size() - 1) == 0;
+            return r.path.starts_with(std::string_view(path).substr(0, path.size() - 1));
         return r.path == path;
     }
 };
@@ -328,6 +328,12 @@ Reply Reply::trickled(std::string body, std::size_t piece, std::chrono::millisec
     return r;
 }
 
+Reply Reply::endless(std::string piece) {
+    Reply r = ok(std::move(piece));
+    r.fault = Fault::endless;
+    return r;
+}
+
 Reply Reply::stalled_in_body(std::string body, std::size_t after, std::chrono::milliseconds delay) {
     Reply r = ok(std::move(body));
     r.fault = Fault::stall_in_body;
@@ -352,6 +358,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     bool released = false;
     std::vector<Route> routes;
     std::vector<LoggedRequest> log;
+    std::map<std::string, std::uint64_t, std::less<>> body_bytes;  // by path
     std::function<void(const LoggedRequest&)> observer;
     std::size_t active = 0;
     std::size_t peak = 0;
@@ -567,10 +574,26 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
             if (iequals(k, "Content-Length")) has_length = true;
             head += k + ": " + v + "\r\n";
         }
-        if (!has_length) head += "Content-Length: " + std::to_string(length) + "\r\n";
+        if (reply.fault == Fault::endless) {
+            head += "Connection: close\r\n";
+        } else if (!has_length) {
+            head += "Content-Length: " + std::to_string(length) + "\r\n";
+        }
         head += "\r\n";
         if (!c.write_all(head)) return false;
         if (req.method == "HEAD") return true;
+        auto count = [&](std::uint64_t n) {
+            std::lock_guard<std::mutex> hold(mutex);
+            body_bytes[req.path] += n;
+        };
+        if (reply.fault == Fault::endless) {
+            while (!reply.body.empty() && c.write_all(reply.body)) {
+                count(reply.body.size());
+                std::lock_guard<std::mutex> hold(mutex);
+                if (stopping) break;
+            }
+            return false;
+        }
 
         const bool faulty = reply.fault == Fault::close_in_body || reply.fault == Fault::stall_in_body;
         std::uint64_t sent = 0;
@@ -596,6 +619,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
                 piece.assign(reply.body, sent, n);
             }
             if (!c.write_all(piece)) return false;
+            count(n);
             sent += n;
         }
         if (reply.fault == Fault::close_in_body) return false;
@@ -726,9 +750,16 @@ std::vector<LoggedRequest> LoopbackServer::requests_for(std::string_view path) c
 
 std::size_t LoopbackServer::request_count(std::string_view path) const { return requests_for(path).size(); }
 
+std::uint64_t LoopbackServer::body_bytes_sent(std::string_view path) const {
+    std::lock_guard<std::mutex> hold(impl_->mutex);
+    const auto it = impl_->body_bytes.find(path);
+    return it == impl_->body_bytes.end() ? 0 : it->second;
+}
+
 void LoopbackServer::clear_log() {
     std::lock_guard<std::mutex> hold(impl_->mutex);
     impl_->log.clear();
+    impl_->body_bytes.clear();
     impl_->peak = impl_->active;
 }
 

@@ -45,6 +45,7 @@ enum class Fault {
     stall_in_body,        // sends the head and `fault_after` bytes, waits `delay`, then the rest
     trickle,              // sends the body `fault_after` bytes at a time, waiting `delay` before each
     held,                 // waits until the test calls LoopbackServer::release, then answers
+    endless,              // sends the head without a length, then the body over and over until the client goes
 };
 
 struct Reply {
@@ -72,6 +73,8 @@ struct Reply {
     static Reply trickled(std::string body, std::size_t piece, std::chrono::milliseconds every);
     // `then`, answered only once the test releases the server's held answers.
     static Reply held(Reply then);
+    // A body without end: `piece` again and again, until the client stops reading and closes.
+    static Reply endless(std::string piece = std::string(64 * 1024, 'e'));
 };
 
 using Handler = std::function<Reply(const LoggedRequest&)>;
@@ -106,7 +109,9 @@ public:
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requests_for(std::string_view path) const;
     std::size_t request_count(std::string_view path) const;
-    void clear_log();  // also resets the in-flight peak
+    // Bytes of answer bodies for that path that the connections took (not necessarily read yet).
+    std::uint64_t body_bytes_sent(std::string_view path) const;
+    void clear_log();  // also resets the in-flight peak and the body byte counts
     // Requests being answered now, and the most at one time since start (or clear_log).
     std::size_t in_flight() const;
     std::size_t max_in_flight() const;

@@ -704,6 +704,19 @@ TEST_F(Catalogue, ADestinationThatIsNoRegularFileIsLeftAloneAndThePassGoesOn) {
     EXPECT_EQ(read_all(folder / "after.png"), "after");
 }
 
+TEST_F(Catalogue, AFileWithoutEndStopsAtTheBackgroundLimitAndThePassGoesOn) {
+    cdn.route("GET", "/files/endless.webm", Reply::endless(std::string(1 << 20, 'v')));
+    const std::string after = serve("after.png", "next picture");
+    manifest(R"({"files": [{"name": "endless.webm", "url": ")" + cdn.url("/files/endless.webm") +
+             R"("}, {"name": "after.png", "url": ")" + after + R"("}]})");
+    sync_backgrounds_into(folder);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"after.png"});
+    // What the connection took before the client hung up: the limit and socket buffers at most.
+    EXPECT_EQ(cdn.request_count("/files/endless.webm"), 1u);
+    EXPECT_LT(cdn.body_bytes_sent("/files/endless.webm"), BACKGROUND_SIZE_LIMIT + 32 * 1024 * 1024);
+    EXPECT_GE(cdn.body_bytes_sent("/files/endless.webm"), BACKGROUND_SIZE_LIMIT);
+}
+
 TEST_F(Catalogue, AnUnusableCatalogueDownloadsNothing) {
     const std::string url = serve("a.png", "a");
     const std::string files = R"([{"name": "a.png", "url": ")" + url + R"("}])";

@@ -138,8 +138,10 @@ TEST_F(DownloadPoolTest, FetchesMissingFilesAndCountsPresentOnesInTheTotal) {
     EXPECT_EQ(server.request_count("/files/b.bin"), 0u);
     EXPECT_FALSE(any_part_file(dir.path()));
 
+    // However fast the pool ends, its first event (nothing done yet) comes before the final one.
     auto events = progress_of(app);
     ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), (Progress{"mods", 0, 400, 0}));
     EXPECT_EQ(events.back(), (Progress{"mods", 400, 400, 0}));
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
         EXPECT_EQ(events[i].total, 400u);
@@ -206,6 +208,27 @@ TEST_F(DownloadPoolTest, AJobFailingThreeTimesFailsTheCallAndNothingFollowsIt) {
     EXPECT_EQ(app.events().size(), events_at_return);
     EXPECT_EQ(server.request_count("/files/bad.bin"), 3u);
     EXPECT_FALSE(std::filesystem::exists(bad.dest));
+}
+
+TEST_F(DownloadPoolTest, AFileRunningPastItsKnownSizeStopsAtOnce) {
+    // An endless body and one a byte too long: each attempt ends at the byte past the size, not
+    // at the end of the body.
+    const std::pair<const char*, Reply> bodies[] = {{"endless", Reply::endless()},
+                                                    {"one-more", Reply::ok(std::string(1001, 'm'))}};
+    for (const auto& [name, reply] : bodies) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string("/files/") + name;
+        server.route("GET", path, reply);
+        DownloadJob j{server.url(path), dir / "out" / name, std::nullopt, 1000};
+        auto r = download_parallel(app, {j}, "libraries", 2);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Download failed for " + j.url + ": size mismatch: expected 1000 bytes, got more");
+        EXPECT_EQ(server.request_count(path), 3u);
+        // What the connection took before the client hung up: socket buffers at most.
+        EXPECT_LT(server.body_bytes_sent(path), 3u * 16 * 1024 * 1024);
+        EXPECT_FALSE(std::filesystem::exists(j.dest));
+        EXPECT_FALSE(any_part_file(dir.path()));
+    }
 }
 
 TEST_F(DownloadPoolTest, AfterTheFirstFailureNoWorkerStartsAnotherJob) {

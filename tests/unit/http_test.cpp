@@ -542,6 +542,19 @@ TEST_F(DownloadToFileTest, UnverifiedBodyNeverReplacesTheDestination) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"x.jar"});
 }
 
+TEST_F(DownloadToFileTest, ABodyIsTakenUpToItsLimitAndNotAByteMore) {
+    cdn.route("GET", "/exact", Reply::ok(std::string(5000, 'x')));
+    auto exact = download_to_file(client, cdn.url("/exact"), dir / "exact", std::nullopt, nullptr, 5000);
+    ASSERT_TRUE(exact.ok()) << exact.error();
+    EXPECT_EQ(*exact, 5000u);
+
+    cdn.route("GET", "/over", Reply::ok(std::string(5001, 'x')));
+    auto over = download_to_file(client, cdn.url("/over"), dir / "over", std::nullopt, nullptr, 5000);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), "Download failed for " + cdn.url("/over") + ": size mismatch: expected 5000 bytes, got more");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"exact"});
+}
+
 // Whether a name is a temporary file of dest's name: "<name>.<12 hex digits>.part".
 bool is_part_of(const std::string& n, const std::string& name) {
     return n.size() == name.size() + 18 && n.starts_with(name + ".") && n.ends_with(".part");
@@ -598,6 +611,27 @@ TEST_F(DownloadToFileTest, TemporaryFilesLeftByAnInterruptedLauncherAreRemoved) 
     EXPECT_EQ(names_in(dir / "d"), (std::vector<std::string>{"x.jar", "x.jar.ABCDEF012345.part",
                                                              "x.jar.aaaaaaaaaaaa.part", "x.jar.notatoken123.part",
                                                              "x.jar.part"}));
+}
+
+TEST_F(DownloadToFileTest, ADownloadOfAnotherLauncherSurvivesThisOnesSweep) {
+    const std::string body(200000, 'o');
+    cdn.route("GET", "/other.jar", Reply::stalled_in_body(body, 100000, 600ms));
+    cdn.route("GET", "/mine.jar", Reply::ok("mine"));
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        auto n = download_to_file(client, cdn.url("/other.jar"), dir / "d/other.jar", std::nullopt);
+        ::_exit(n.ok() && read_all(dir / "d/other.jar") == body ? 0 : 1);
+    }
+    // While the other launcher writes the first half, this one's first download into the same
+    // folder sweeps it.
+    for (int i = 0; i < 500 && names_in(dir / "d").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(names_in(dir / "d").size(), 1u);
+    ASSERT_TRUE(download_to_file(client, cdn.url("/mine.jar"), dir / "d/mine.jar", std::nullopt).ok());
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other launcher's download failed";
+    EXPECT_EQ(names_in(dir / "d"), (std::vector<std::string>{"mine.jar", "other.jar"}));
 }
 
 TEST_F(DownloadToFileTest, ALauncherKilledHalfWayLeavesNothingForGood) {

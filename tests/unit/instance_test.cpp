@@ -229,7 +229,7 @@ TEST_F(Instance, NativesFolderIsEmptiedAndRefilledWithLibrariesOnly) {
 fs::path library_path_of(const LaunchCommand& cmd) {
     const std::string key = "-Djava.library.path=";
     for (const std::string& a : cmd.argv)
-        if (a.rfind(key, 0) == 0) return a.substr(key.size());
+        if (a.starts_with(key)) return a.substr(key.size());
     return {};
 }
 

@@ -85,7 +85,7 @@ protected:
     std::vector<Progress> neoforge_progress() const {
         std::vector<Progress> out;
         for (Progress& p : test::progress_events(*app))
-            if (p.stage.rfind("neoforge", 0) == 0) out.push_back(std::move(p));
+            if (p.stage.starts_with("neoforge")) out.push_back(std::move(p));
         return out;
     }
 

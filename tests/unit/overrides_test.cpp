@@ -246,6 +246,17 @@ TEST_F(OverridesTest, TransferFailuresStopTheLaunch) {
     EXPECT_FALSE(fs::exists(game / ".overrides_hash"));
 }
 
+TEST_F(OverridesTest, AnArchiveWithoutEndStopsAtTheLimit) {
+    serve_manifest(R"({"hash": ")" + digest + R"("})");
+    cdn.route("GET", "/modpack/overrides.zip", Reply::endless(std::string(1 << 20, 'z')));
+    Status s = ensure_overrides(*app, game);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "Не удалось скачать конфиги: archive larger than 268435456 bytes");
+    EXPECT_LT(cdn.body_bytes_sent("/modpack/overrides.zip"), OVERRIDES_ARCHIVE_LIMIT + 32 * 1024 * 1024);
+    EXPECT_FALSE(fs::exists(game / "overrides_temp.zip"));
+    EXPECT_FALSE(fs::exists(game / ".overrides_hash"));
+}
+
 TEST_F(OverridesTest, ATemporaryArchiveThatCannotBeWrittenFails) {
     serve_manifest(R"({"hash": ")" + digest + R"("})");
     cdn.route("GET", "/modpack/overrides.zip", Reply::ok(archive));

@@ -553,6 +553,33 @@ TEST(StoreFile, SavesKilledHalfWayLeaveNoTemporaryFilesAfterTheNextStart) {
     EXPECT_EQ(names, std::vector<std::string>{"launcher.json"});
 }
 
+TEST(StoreFile, TwoLaunchersInOneFolderNeverRemoveEachOthersSaves) {
+    // One launcher saves over and over while a second one starts up again and again in the same
+    // folder; the second one's sweep must leave the first one's saves in progress alone.
+    TempDir dir;
+    const fs::path file = dir / "launcher.json";
+    ASSERT_TRUE(save_store(file, full_store()));
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        int failed = 0;
+        for (int i = 0; i < 400; ++i) failed += save_store(file, full_store()).ok() ? 0 : 1;
+        ::_exit(failed > 0 ? 1 : 0);
+    }
+    int status = 0;
+    while (::waitpid(saver, &status, WNOHANG) == 0) (void)load_store_file(file);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a save failed";
+    EXPECT_EQ(load_store_file(file).settings.nickname, "Стив");
+
+    // A temporary file nobody writes any more is still swept.
+    ASSERT_TRUE(write_file_atomic(dir / ".launcher.json.tmp-Left01", "half", 0600));
+    (void)load_store_file(file);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"launcher.json"});
+}
+
 TEST(StoreFile, NoBakForAMissingOrGoodFile) {
     App missing;
     missing.state->store.set(load_store(missing.handle));
