@@ -171,8 +171,8 @@ std::string initial_heap_option(std::uint32_t memory_mb, const std::vector<std::
     if (memory_mb > 0) smallest = std::min<std::uint64_t>(smallest, memory_mb * kMiB);
     for (const std::string& arg : player_args) {
         std::optional<std::uint64_t> size;
-        if (starts_with(arg, "-Xmx")) size = heap_size_bytes(std::string_view(arg).substr(4));
-        else if (starts_with(arg, "-XX:MaxHeapSize=")) size = heap_size_bytes(std::string_view(arg).substr(16));
+        if (arg.starts_with("-Xmx")) size = heap_size_bytes(std::string_view(arg).substr(4));
+        else if (arg.starts_with("-XX:MaxHeapSize=")) size = heap_size_bytes(std::string_view(arg).substr(16));
         if (size) smallest = std::min(smallest, *size);
     }
     if (smallest >= kMiB) return "-Xms" + std::to_string(smallest / kMiB) + "M";

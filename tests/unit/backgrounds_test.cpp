@@ -677,23 +677,9 @@ TEST_F(Catalogue, ADestinationThatIsNoRegularFileIsLeftAloneAndThePassGoesOn) {
         {"name": "after.png", "url": ")" + serve("after.png", "after") + R"(", "sha256": ")" + hash::sha256_hex("after") + R"("}
     ]})");
 
-    std::atomic<bool> done{false};
-    std::thread pass([&] {
-        sync_backgrounds_into(folder);
-        done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool finished = done;
-    if (!finished) {
-        // Release a reader stuck on a FIFO, so the failure is reported instead of hanging.
-        for (const char* n : {"pipe.png", "pipe2.png"}) {
-            const int fd = ::open((folder / n).c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    pass.join();
-    ASSERT_TRUE(finished) << "the pass waited on a FIFO";
+    ASSERT_TRUE(test::ends_without_waiting([&] { sync_backgrounds_into(folder); },
+                                           {folder / "pipe.png", folder / "pipe2.png"}))
+        << "the pass waited on a FIFO";
 
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder / "pipe.png")));
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder / "pipe2.png")));

@@ -15,6 +15,7 @@
 #include "common/hash.h"
 #include "loopback_world.h"
 #include "test_files.h"
+#include "waiting.h"
 
 namespace vk {
 namespace {
@@ -625,7 +626,7 @@ TEST_F(DownloadToFileTest, ADownloadOfAnotherLauncherSurvivesThisOnesSweep) {
     }
     // While the other launcher writes the first half, this one's first download into the same
     // folder sweeps it.
-    for (int i = 0; i < 500 && names_in(dir / "d").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::eventually([&] { return !names_in(dir / "d").empty(); }));
     ASSERT_EQ(names_in(dir / "d").size(), 1u);
     ASSERT_TRUE(download_to_file(client, cdn.url("/mine.jar"), dir / "d/mine.jar", std::nullopt).ok());
     int status = 0;
@@ -645,7 +646,7 @@ TEST_F(DownloadToFileTest, ALauncherKilledHalfWayLeavesNothingForGood) {
         ::_exit(0);
     }
     // Killed while the body's first half is written.
-    for (int i = 0; i < 200 && cdn.request_count("/big.jar") == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::eventually([&] { return cdn.request_count("/big.jar") > 0; }));
     std::this_thread::sleep_for(300ms);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
