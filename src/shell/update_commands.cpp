@@ -31,6 +31,8 @@ constexpr std::string_view kNotHttps = "Обновление отклонено:
 constexpr std::string_view kUntrustedHost = "Обновление отклонено: недоверенный хост обновления (";
 constexpr std::string_view kBadDigest = "Обновление отклонено: отсутствует или некорректна контрольная сумма SHA-256";
 constexpr std::string_view kDigestMismatch = "Целостность обновления нарушена (SHA-256 не совпал)";
+// Far above any build of the launcher; only a body that never ends reaches it.
+constexpr std::uint64_t kUpdateSizeLimit = 268'435'456;
 
 // The community's domain itself or a name under it; "evil" + domain is neither.
 bool trusted_update_host(std::string_view host) {
@@ -53,21 +55,58 @@ fs::path system_temp_dir() {
 }
 
 // A new file that must not exist yet and is never reached through a link.
-Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+Result<int> create_new_file(const fs::path& path, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return Err(errno_text(errno));
-    int err = 0;
-    while (!bytes.empty() && err == 0) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-            continue;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    return fd;
+}
+
+// Flushes and closes `fd`, answering the first failure of the file's writes.
+Status finish_new_file(int fd, int err) {
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) return Err(errno_text(err));
+    return {};
+}
+
+Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+    auto fd = create_new_file(path, mode);
+    if (!fd) return Err(fd.error());
+    return finish_new_file(*fd, write_all(*fd, bytes) ? 0 : errno);
+}
+
+// The new program, fetched into `dest` and checked against its SHA-256.
+Status download_new_program(const http::Client& client, const std::string& url, const fs::path& dest,
+                            std::string_view expected_sha256) {
+    auto fd = create_new_file(dest, 0644);
+    if (!fd) return Err(update_write_error(fd.error()));
+    hash::Hasher hasher(hash::Algorithm::sha256);
+    std::uint64_t received = 0;
+    bool too_large = false;
+    int write_errno = 0;
+    http::BodyStream stream;
+    stream.on_head = [](const http::Response&) { return true; };
+    stream.on_body = [&](std::string_view piece) {
+        received += piece.size();
+        if (received > kUpdateSizeLimit) {
+            too_large = true;
+            return false;
+        }
+        hasher.update(piece);
+        if (!write_all(*fd, piece)) {
+            write_errno = errno;
+            return false;
+        }
+        return true;
+    };
+    auto response = client.send(http::Request{"GET", url, {}, std::nullopt}, stream);
+    auto written = finish_new_file(*fd, write_errno);
+    if (too_large)
+        return Err(update_download_error("program larger than " + std::to_string(kUpdateSizeLimit) + " bytes"));
+    if (!response) return Err(update_download_error(response.error()));
+    if (response->body_error) return Err(*response->body_error);
+    if (!written) return Err(update_write_error(written.error()));
+    if (!hex_equal_ignore_case(hasher.finish_hex(), expected_sha256)) return Err(std::string(kDigestMismatch));
     return {};
 }
 
@@ -130,14 +169,22 @@ Status install_update(AppHandle& app, AppState& state, const UpdateInstallSetup&
     const std::string expected(unicode::trim(info.sha256));
     if (!is_hex_digest(expected)) return Err(std::string(kBadDigest));
 
-    // The address fetched is the one whose host was checked, as the parser wrote it out.
+    // A private folder of a fresh name: nobody else can have placed files or links in it.
+    std::string pattern = (setup.temp_root.value_or(system_temp_dir()) / "velkoran-update-XXXXXX").native();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) return Err(update_write_error(errno_text(errno)));
+    FolderCleanup cleanup{fs::path(name.data())};
+    const fs::path folder = cleanup.folder;
+    const fs::path new_program = folder / "velkoran-launcher.new";
+    const fs::path script = folder / "velkoran-update.sh";
+
+    // The address fetched is the one whose host was checked, as the parser wrote it out. The
+    // program streams into its file while it is hashed, so it is never held in memory, and a
+    // body that does not end is stopped at the size limit.
     auto client = http::Client::build(http::clients::update_download());
     if (!client) return Err(client.error());
-    auto response = client->get(parsed->href);
-    if (!response) return Err(update_download_error(response.error()));
-    if (response->body_error) return Err(*response->body_error);
-    const std::string& program_bytes = response->body;
-    if (!hex_equal_ignore_case(hash::sha256_hex(program_bytes), expected)) return Err(std::string(kDigestMismatch));
+    if (auto w = download_new_program(*client, parsed->href, new_program, expected); !w) return Err(w.error());
 
     fs::path program;
     if (setup.program) {
@@ -154,17 +201,6 @@ Status install_update(AppHandle& app, AppState& state, const UpdateInstallSetup&
     if (::faccessat(AT_FDCWD, program_dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return Err(update_write_error(errno_text(errno)));
 
-    // A private folder of a fresh name: nobody else can have placed files or links in it.
-    std::string pattern = (setup.temp_root.value_or(system_temp_dir()) / "velkoran-update-XXXXXX").native();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr) return Err(update_write_error(errno_text(errno)));
-    FolderCleanup cleanup{fs::path(name.data())};
-    const fs::path folder = cleanup.folder;
-    const fs::path new_program = folder / "velkoran-launcher.new";
-    const fs::path script = folder / "velkoran-update.sh";
-
-    if (auto w = write_new_file(new_program, program_bytes, 0644); !w) return Err(update_write_error(w.error()));
     if (auto w = write_new_file(script, update_script_text(new_program, program, folder, setup.sleep_seconds), 0755);
         !w)
         return Err(w.error());

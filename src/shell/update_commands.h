@@ -44,14 +44,16 @@ struct UpdateInstallSetup {
 
 // update_install. Refuses while a game runs, then: check_update (its text), "обновлений нет",
 // "Некорректный URL обновления: {}", the https refusal, the host refusal (the host must be
-// SITE_DOMAIN or end with "." and SITE_DOMAIN), the SHA-256 refusal; downloads exactly the URL
-// it checked (600 s, redirects only to https): the client's text, update_download_error, the
-// client's text for a broken body; "Целостность обновления нарушена (SHA-256 не совпал)"; the
-// program's path (its system text); update_write_error when the program's folder is not
-// writable, when the private update folder ("velkoran-update-…", mode 0700, in the temporary
-// folder) cannot be made or the new program not written; the system text when the script cannot
-// be written; update_start_error when bash cannot be started. On success the script runs
-// (not waited for) and the application is asked to exit with code 0.
+// SITE_DOMAIN or end with "." and SITE_DOMAIN), the SHA-256 refusal; update_write_error when the
+// private update folder ("velkoran-update-…", mode 0700, in the temporary folder) cannot be
+// made; streams exactly the URL it checked into that folder (the file-download limits, redirects
+// only to https): the client's text, update_download_error, update_download_error("program
+// larger than 268435456 bytes") for a body past that size, the client's text for a broken body,
+// update_write_error when the new program cannot be written; "Целостность обновления нарушена
+// (SHA-256 не совпал)"; the program's path (its system text); update_write_error when the
+// program's folder is not writable; the system text when the script cannot be written;
+// update_start_error when bash cannot be started. On a failure the private folder goes again.
+// On success the script runs (not waited for) and the application is asked to exit with code 0.
 Status install_update(AppHandle& app, AppState& state, const UpdateInstallSetup& setup = {});
 
 Result<std::string> cmd_update_check(CommandInputs& in);

@@ -278,6 +278,14 @@ TEST_F(UpdateTest, DownloadFailuresAndDigestMismatchWriteNothing) {
     expect_untouched();
 }
 
+TEST_F(UpdateTest, ABodyThatNeverEndsIsStoppedAtTheSizeLimit) {
+    files.route("GET", "/endless", Reply::endless(std::string(1 << 20, 'p')));
+    offer(files.url("/endless"), hash::sha256_hex("new"));
+    EXPECT_EQ(install().error(), "загрузка обновления: program larger than 268435456 bytes");
+    EXPECT_LT(files.body_bytes_sent("/endless"), 268435456u + 32u * 1024 * 1024);
+    expect_untouched();
+}
+
 TEST_F(UpdateTest, RefusesWhenTheProgramCannotBeReplacedOrTheFilesNotWritten) {
     files.route("GET", "/l", Reply::ok("new"));
     offer(files.url("/l"), hash::sha256_hex("new"));
