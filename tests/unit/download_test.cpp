@@ -231,6 +231,24 @@ TEST_F(DownloadPoolTest, AFileRunningPastItsKnownSizeStopsAtOnce) {
     }
 }
 
+TEST_F(DownloadPoolTest, AFileShorterThanItsKnownSizeIsFetchedAgainAndNeverKept) {
+    // No digest to catch it: the size alone says the body is not the file.
+    server.route("GET", "/files/short", Reply::ok(std::string(999, 's')));
+    DownloadJob short_one{server.url("/files/short"), dir / "out/short", std::nullopt, 1000};
+    auto r = download_parallel(app, {short_one}, "libraries", 2);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Download failed for " + short_one.url + ": size mismatch: expected 1000 bytes, got 999");
+    EXPECT_EQ(server.request_count("/files/short"), 3u);
+    EXPECT_FALSE(std::filesystem::exists(short_one.dest));
+
+    const std::string whole(1000, 'w');
+    server.fail_then_succeed("GET", "/files/cut-once", 1, Reply::ok(whole.substr(0, 10)), Reply::ok(whole));
+    DownloadJob cut{server.url("/files/cut-once"), dir / "out/cut-once", std::nullopt, 1000};
+    ASSERT_TRUE(download_parallel(app, {cut}, "libraries", 2).ok());
+    EXPECT_EQ(read_all(cut.dest), whole);
+    EXPECT_EQ(progress_of(app).back(), (Progress{"libraries", 1000, 1000, 0}));
+}
+
 TEST_F(DownloadPoolTest, AfterTheFirstFailureNoWorkerStartsAnotherJob) {
     // One worker meets a file with a wrong digest; the others are busy with slow files.
     std::vector<DownloadJob> jobs;
