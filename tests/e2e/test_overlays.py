@@ -455,12 +455,12 @@ class SkinOverlay(OverlayCase):
         self.assertTrue(self.has_class('.sk-seg [data-model="slim"]', "active"))
         self.assertFalse(self.present(".form-error"))
 
-        # a reset answered with the classic default keeps the chosen model
+        # a reset shows the model of the reset skin, which is what the game and the site now have
         self.answer("skin_reset", {"pngBase64": SKIN_B64, "model": "classic"})
         self.app.click(".sk-reset")
         self.wait_sent("skin_reset")
-        time.sleep(0.3)
-        self.assertEqual(self.app.text(".sk-badge"), "Slim")
+        self.wait_text(".sk-badge", "Classic")
+        self.assertTrue(self.has_class('.sk-seg [data-model="classic"]', "active"))
 
     def test_the_3d_viewer_arrives_with_the_overlay_under_the_policy(self):
         self.boot()

@@ -43,9 +43,13 @@ export function SkinOverlay({ skin, nickname, authNick, onChange, onClose }: Ski
     take(CommandBridge.skin.setModel(m));
   };
 
+  // The reset skin has the classic arms: the buttons show the model the game and the site now have.
   const reset = () => {
     setError(null);
-    take(CommandBridge.skin.reset());
+    CommandBridge.skin.reset().then((s) => {
+      if (s) setModel(initialSkinModel(s));
+      onChange(s ?? null);
+    }, ignore);
   };
 
   const onDragOver = (e: DragEvent) => {
