@@ -86,15 +86,10 @@ void run_worker(const std::shared_ptr<Pool>& pool) {
                     std::this_thread::sleep_for(kRetryPause);
                     if (pool->stopped.load()) break;
                 }
-                auto result = download_to_file(pool->client, job.url, job.dest, job.sha, &pool->stopped, job.size);
-                if (result && job.size && *result != *job.size) {
-                    // A short body with no digest to catch it: the file would never count as
-                    // present, so it goes and the download is tried again.
-                    std::error_code ec;
-                    std::filesystem::remove(job.dest, ec);
-                    result = Err("Download failed for " + job.url + ": size mismatch: expected " +
-                                 std::to_string(*job.size) + " bytes, got " + std::to_string(*result));
-                }
+                // The known size is the file's: a body shorter than it is no more the file than a
+                // longer one, and would never count as present.
+                auto result =
+                    download_to_file(pool->client, job.url, job.dest, job.sha, &pool->stopped, job.size, true);
                 if (result) {
                     pool->done->fetch_add(*result);
                     error.reset();

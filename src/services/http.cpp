@@ -811,7 +811,7 @@ struct Attempt {
 // One GET of url into the part file: the body is written while it is checked and hashed.
 Attempt fetch_into(const http::Client& client, const std::string& url, PartFile& part,
                    const std::optional<std::string>& digest, const std::atomic<bool>* cancel,
-                   std::optional<std::uint64_t> max_bytes) {
+                   std::optional<std::uint64_t> max_bytes, bool exact_size) {
     int io_errno = 0;
     bool too_large = false;
     BodyCheck check(digest);
@@ -851,6 +851,9 @@ Attempt fetch_into(const http::Client& client, const std::string& url, PartFile&
     // An answer without a head callback still means an empty file.
     if (!opened && !open_part()) return {Attempt::file_failed, *open_error};
     if (auto failure = check.verdict()) return {Attempt::download_failed, *failure};
+    if (exact_size && max_bytes && check.size() != *max_bytes)
+        return {Attempt::download_failed, "size mismatch: expected " + std::to_string(*max_bytes) + " bytes, got " +
+                                              std::to_string(check.size())};
     return {Attempt::ok, {}, check.size()};
 }
 
@@ -921,7 +924,7 @@ Result<std::uint64_t> download_to_file(const http::Client& client, std::string_v
                                        const std::filesystem::path& dest,
                                        const std::optional<std::string>& digest,
                                        const std::atomic<bool>* cancel,
-                                       std::optional<std::uint64_t> max_bytes) {
+                                       std::optional<std::uint64_t> max_bytes, bool exact_size) {
     const std::string url(url_view);
     if (dest.has_parent_path()) {
         auto made = create_dir_all(dest.parent_path());
@@ -931,9 +934,9 @@ Result<std::uint64_t> download_to_file(const http::Client& client, std::string_v
     PartFile part(dest);
 
     const std::string proxied = proxy_url(url);
-    Attempt attempt = fetch_into(client, proxied, part, digest, cancel, max_bytes);
+    Attempt attempt = fetch_into(client, proxied, part, digest, cancel, max_bytes, exact_size);
     if (attempt.end == Attempt::download_failed && proxied != url && !(cancel && cancel->load()))
-        attempt = fetch_into(client, url, part, digest, cancel, max_bytes);
+        attempt = fetch_into(client, url, part, digest, cancel, max_bytes, exact_size);
     if (attempt.end == Attempt::file_failed) return Err(attempt.text);
     if (attempt.end == Attempt::download_failed) return Err("Download failed for " + url + ": " + attempt.text);
 

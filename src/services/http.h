@@ -171,12 +171,14 @@ Result<std::string> download_bytes(const http::Client& client, std::string_view 
 // Temporary files that an interrupted launcher left in dest's folder are removed first (once per
 // folder and process). Answers the number of bytes written. A raised `cancel` abandons the
 // download. A body longer than `max_bytes` is ended as soon as the byte past it arrives and fails
-// with "size mismatch: expected {max_bytes} bytes, got more".
+// with "size mismatch: expected {max_bytes} bytes, got more"; with `exact_size`, one that ends
+// short of it fails with "size mismatch: expected {max_bytes} bytes, got {n}".
 Result<std::uint64_t> download_to_file(const http::Client& client, std::string_view url,
                                        const std::filesystem::path& dest,
                                        const std::optional<std::string>& digest,
                                        const std::atomic<bool>* cancel = nullptr,
-                                       std::optional<std::uint64_t> max_bytes = std::nullopt);
+                                       std::optional<std::uint64_t> max_bytes = std::nullopt,
+                                       bool exact_size = false);
 
 // `download_to_file` with a client of the file-download limits and no digest.
 Result<std::uint64_t> download_one_file(std::string_view url, const std::filesystem::path& dest);
