@@ -5,11 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "common/files.h"
-#include "common/hash.h"
 #include "common/unicode.h"
 #include "common/zip.h"
 #include "game/layout.h"
@@ -42,55 +38,19 @@ Result<std::optional<std::string>> fetch_archive(const http::Client& client, con
     // Whatever sits at the temporary name (a link among them) is replaced, not written through.
     std::error_code ec;
     fs::remove(temp, ec);
-    struct Target {
-        const fs::path& path;
-        int fd = -1;
-        ~Target() {
-            if (fd < 0) return;
-            ::close(fd);
-            ::unlink(path.c_str());
-        }
-    } target{temp};
-    std::optional<std::string> file_error;
-    bool too_large = false;
-    std::uint64_t received = 0;
-    hash::Hasher hasher(hash::Algorithm::sha256);
-
-    auto open_target = [&] {
-        target.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (target.fd < 0) file_error = errno_text(errno);
-        return target.fd >= 0;
+    auto fetched = stream_to_new_file(client, url, temp, 0644, OVERRIDES_ARCHIVE_LIMIT, true);
+    if (!fetched) return Err("Не удалось скачать конфиги: " + fetched.error());
+    auto failed = [&](std::string text) -> Result<std::optional<std::string>> {
+        fs::remove(temp, ec);
+        return Err(std::move(text));
     };
-    http::BodyStream stream;
-    stream.on_head = [&](const http::Response& head) { return head.success() && open_target(); };
-    stream.on_body = [&](std::string_view piece) {
-        if (piece.size() > OVERRIDES_ARCHIVE_LIMIT - received) {
-            too_large = true;
-            return false;
-        }
-        received += piece.size();
-        hasher.update(piece);
-        if (write_all(target.fd, piece)) return true;
-        file_error = errno_text(errno);
-        return false;
-    };
-    auto response = client.send(http::Request{"GET", url, {}, std::nullopt}, stream);
-    if (!response) return Err("Не удалось скачать конфиги: " + response.error());
-    if (file_error) return Err(*file_error);
-    if (!response->success()) return std::optional<std::string>();
-    if (too_large)
-        return Err("Не удалось скачать конфиги: archive larger than " + std::to_string(OVERRIDES_ARCHIVE_LIMIT) +
-                   " bytes");
-    if (response->body_error) return Err(*response->body_error);
-    if (target.fd < 0 && !open_target()) return Err(*file_error);
-    if (::close(target.fd) != 0) {
-        target.fd = -1;
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Err(errno_text(err));
-    }
-    target.fd = -1;
-    return std::optional<std::string>(hasher.finish_hex());
+    if (fetched->file_error) return failed(*fetched->file_error);
+    if (!fetched->answer.success()) return std::optional<std::string>();
+    if (fetched->too_large)
+        return failed("Не удалось скачать конфиги: archive larger than " + std::to_string(OVERRIDES_ARCHIVE_LIMIT) +
+                      " bytes");
+    if (fetched->answer.body_error) return failed(*fetched->answer.body_error);
+    return std::optional<std::string>(std::move(fetched->sha256));
 }
 
 }  // namespace

@@ -945,6 +945,47 @@ Result<std::uint64_t> download_to_file(const http::Client& client, std::string_v
     return attempt.bytes;
 }
 
+Result<StreamedFile> stream_to_new_file(const http::Client& client, const std::string& url,
+                                        const std::filesystem::path& path, mode_t mode, std::uint64_t limit,
+                                        bool success_only) {
+    StreamedFile out;
+    int fd = -1;
+    hash::Hasher hasher(hash::Algorithm::sha256);
+    std::uint64_t received = 0;
+    auto make = [&] {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) out.file_error = errno_text(errno);
+        out.made = fd >= 0;
+        return out.made;
+    };
+    http::BodyStream stream;
+    stream.on_head = [&](const http::Response& head) { return (!success_only || head.success()) && make(); };
+    stream.on_body = [&](std::string_view piece) {
+        if (piece.size() > limit - received) {
+            out.too_large = true;
+            return false;
+        }
+        received += piece.size();
+        hasher.update(piece);
+        if (write_all(fd, piece)) return true;
+        out.file_error = errno_text(errno);
+        return false;
+    };
+    auto answer = client.send(http::Request{"GET", url, {}, std::nullopt}, stream);
+    // An answer whose head was not handed on still means an empty body.
+    if (answer && !out.made && !out.file_error && (!success_only || answer->success())) (void)make();
+    if (fd >= 0) {
+        int err = 0;
+        if (::fsync(fd) != 0) err = errno;
+        if (::close(fd) != 0 && err == 0) err = errno;
+        if (err != 0 && !out.file_error) out.file_error = errno_text(err);
+    }
+    if (!answer) return Err(answer.error());
+    out.answer = std::move(answer).value();
+    out.sha256 = hasher.finish_hex();
+    return out;
+}
+
 Result<std::uint64_t> download_one_file(std::string_view url, const std::filesystem::path& dest) {
     auto client = http::Client::build(http::clients::file_download());
     if (!client) return Err(client.error());

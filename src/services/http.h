@@ -3,6 +3,8 @@
 // system's certificates plus the build's extra CA file, proxies from the environment, only http
 // and https, redirects included), the rewrite of official download URLs to the CDN's download
 // proxy, and the verified downloads the installation steps share.
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -179,6 +181,23 @@ Result<std::uint64_t> download_to_file(const http::Client& client, std::string_v
                                        const std::atomic<bool>* cancel = nullptr,
                                        std::optional<std::uint64_t> max_bytes = std::nullopt,
                                        bool exact_size = false);
+
+// A GET (no headers of ours) whose body streams into a new file at `path` while its SHA-256 is
+// taken, so that it is never held in memory. The file is created with `mode` when the answer's
+// head arrives (only for a 2xx answer when `success_only`), never over an existing file or
+// through a link; a body past `limit` bytes ends the transfer. The file stays where it is
+// whatever the outcome; the caller removes it. Fails with the client's text when no answer
+// arrived.
+struct StreamedFile {
+    http::Response answer;                  // status, headers, body_error, stopped; body empty
+    bool made = false;                      // the file was created
+    bool too_large = false;                 // the body ran past `limit`
+    std::optional<std::string> file_error;  // the file could not be created, written or flushed
+    std::string sha256;                     // of the body as written
+};
+Result<StreamedFile> stream_to_new_file(const http::Client& client, const std::string& url,
+                                        const std::filesystem::path& path, mode_t mode, std::uint64_t limit,
+                                        bool success_only);
 
 // `download_to_file` with a client of the file-download limits and no digest.
 Result<std::uint64_t> download_one_file(std::string_view url, const std::filesystem::path& dest);

@@ -12,7 +12,6 @@
 #include "common/child_process.h"
 #include "common/endpoints.h"
 #include "common/files.h"
-#include "common/hash.h"
 #include "common/unicode.h"
 #include "common/url.h"
 #include "services/app_state.h"
@@ -55,58 +54,26 @@ fs::path system_temp_dir() {
 }
 
 // A new file that must not exist yet and is never reached through a link.
-Result<int> create_new_file(const fs::path& path, mode_t mode) {
+Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return Err(errno_text(errno));
-    return fd;
-}
-
-// Flushes and closes `fd`, answering the first failure of the file's writes.
-Status finish_new_file(int fd, int err) {
+    int err = write_all(fd, bytes) ? 0 : errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) return Err(errno_text(err));
     return {};
 }
 
-Status write_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-    auto fd = create_new_file(path, mode);
-    if (!fd) return Err(fd.error());
-    return finish_new_file(*fd, write_all(*fd, bytes) ? 0 : errno);
-}
-
 // The new program, fetched into `dest` and checked against its SHA-256.
 Status download_new_program(const http::Client& client, const std::string& url, const fs::path& dest,
                             std::string_view expected_sha256) {
-    auto fd = create_new_file(dest, 0644);
-    if (!fd) return Err(update_write_error(fd.error()));
-    hash::Hasher hasher(hash::Algorithm::sha256);
-    std::uint64_t received = 0;
-    bool too_large = false;
-    int write_errno = 0;
-    http::BodyStream stream;
-    stream.on_head = [](const http::Response&) { return true; };
-    stream.on_body = [&](std::string_view piece) {
-        received += piece.size();
-        if (received > kUpdateSizeLimit) {
-            too_large = true;
-            return false;
-        }
-        hasher.update(piece);
-        if (!write_all(*fd, piece)) {
-            write_errno = errno;
-            return false;
-        }
-        return true;
-    };
-    auto response = client.send(http::Request{"GET", url, {}, std::nullopt}, stream);
-    auto written = finish_new_file(*fd, write_errno);
-    if (too_large)
+    auto fetched = stream_to_new_file(client, url, dest, 0644, kUpdateSizeLimit, false);
+    if (!fetched) return Err(update_download_error(fetched.error()));
+    if (fetched->too_large)
         return Err(update_download_error("program larger than " + std::to_string(kUpdateSizeLimit) + " bytes"));
-    if (!response) return Err(update_download_error(response.error()));
-    if (response->body_error) return Err(*response->body_error);
-    if (!written) return Err(update_write_error(written.error()));
-    if (!hex_equal_ignore_case(hasher.finish_hex(), expected_sha256)) return Err(std::string(kDigestMismatch));
+    if (fetched->answer.body_error) return Err(*fetched->answer.body_error);
+    if (fetched->file_error) return Err(update_write_error(*fetched->file_error));
+    if (!hex_equal_ignore_case(fetched->sha256, expected_sha256)) return Err(std::string(kDigestMismatch));
     return {};
 }
 
