@@ -35,9 +35,9 @@ constexpr std::string_view kForbiddenChars{"\0\n\r\"';&|`$<>", 12};
 // the runtime, writes a file at a path it names or sends the game's traffic elsewhere: the game
 // holds the player's session, and the JVM writes its properties into every dump and recording.
 // The JVM reads flag and property names case-sensitively, so comparing lower-cased text only
-// ever refuses more. A -XX: flag is refused in every form that sets it ("+", "-", "=", ":="),
-// except where only one direction reaches outside: then only that sign is named. What tunes the
-// game (collectors, heap and thread sizes, GC and compiler tuning) stays.
+// ever refuses more. A -XX: flag that takes a value is named without a sign, which covers both
+// "=" and ":="; a switch is named with the sign that reaches outside, so the other stays. What
+// tunes the game (collectors, heap and thread sizes, GC and compiler tuning) stays.
 constexpr std::string_view kBlockedPrefixes[] = {
     "-javaagent", "-agentlib", "-agentpath", "-xbootclasspath", "-xrun", "-xdebug", "-xnoagent",
     "-xx:onerror", "-xx:onoutofmemoryerror", "-xx:logfile", "-xx:dumploadedclasslist",
@@ -206,9 +206,8 @@ std::optional<std::uint64_t> heap_size_bytes(std::string_view text) {
 // The launcher's initial heap, when the player sets none: the smallest of 512 MiB, the
 // launcher's maximum and every maximum among the player's kept options (-Xmx and its long form).
 // The JVM refuses to start when the initial heap exceeds the maximum, and the player's options
-// come after the launcher's. Written
-// in whole MiB, rounded down; a maximum below 1 MiB, which the JVM refuses as too small anyway,
-// is written in KiB or bytes rather than as 0.
+// come after the launcher's. Written in whole MiB, rounded down; a maximum below 1 MiB, which the
+// JVM refuses as too small anyway, is written in KiB or bytes rather than as 0.
 std::string initial_heap_option(std::uint32_t memory_mb, const std::vector<std::string>& player_args) {
     constexpr std::uint64_t kMiB = 1024 * 1024;
     std::uint64_t smallest = 512 * kMiB;
