@@ -30,7 +30,15 @@ constexpr std::string_view kForbiddenChars{"\0\n\r\"';&|`$<>", 12};
 // mod folder properties load code from outside the checked mods folder. JNA's properties
 // (jna.library.path, jna.boot.library.path) load native code from any folder, as
 // java.library.path does; the launcher's own jna.tmpdir comes from the version JSON, not from here.
-constexpr std::array<std::string_view, 47> kBlockedPrefixes = {
+//
+// Beyond those, every option is refused that loads code or a native library, opens a port, moves
+// the runtime, writes a file at a path it names or sends the game's traffic elsewhere: the game
+// holds the player's session, and the JVM writes its properties into every dump and recording.
+// The JVM reads flag and property names case-sensitively, so comparing lower-cased text only
+// ever refuses more. A -XX: flag that takes a value is named without a sign, which covers both
+// "=" and ":="; a switch is named with the sign that reaches outside, so the other stays. What
+// tunes the game (collectors, heap and thread sizes, GC and compiler tuning) stays.
+constexpr std::string_view kBlockedPrefixes[] = {
     "-javaagent", "-agentlib", "-agentpath", "-xbootclasspath", "-xrun", "-xdebug", "-xnoagent",
     "-xx:onerror", "-xx:onoutofmemoryerror", "-xx:logfile", "-xx:dumploadedclasslist",
     "-xx:nativememorytracking", "-xx:sharedarchivefile", "-xx:errorfile", "-djava.library.path",
@@ -40,6 +48,41 @@ constexpr std::array<std::string_view, 47> kBlockedPrefixes = {
     "--add-exports", "--add-reads", "--add-modules", "-cp", "-classpath", "--class-path", "-p",
     "-xx:vmoptionsfile", "-xx:flags", "-xx:jvmcilibpath", "-xx:-disableattachmechanism",
     "-xx:+enabledynamicagentloading", "-dlegacyclasspath", "-dfml.modfolders", "-djna.",
+
+    // Ports and remote code. com.sun.management.* starts the JMX agent (a remote port whose
+    // diagnostic commands load native agents even with attaching off) and com.sun.jndi.* trusts
+    // remote code bases; no com.sun.* property tunes the game. The management server and the
+    // attach listener start the same services from a flag; RMI loads classes from the code base
+    // it names, and JNDI's provider URL and factories reach a naming server.
+    "-dcom.sun.", "-xx:+managementserver", "-xx:+startattachlistener", "-djava.rmi.", "-djava.naming.",
+    // The network: proxies route the game's connections (and the session they carry) through a host
+    // the option names; TLS key and trust stores decide whom the game trusts; XML catalogs are
+    // fetched from the addresses they name; authlib's service hosts receive the game's session.
+    "-dhttp.", "-dhttps.", "-dftp.", "-dsocks", "-djava.net.usesystemproxies", "-djava.net.socks.",
+    "-djavax.net.", "-djavax.xml.", "-dminecraft.api.",
+    // The runtime and the class path: java.home decides which helper programs (lib/jspawnhelper)
+    // and runtime files every started process uses; the others load classes from the folders they name.
+    "-djava.home", "-djava.class.path", "-djava.ext.dirs", "-djava.endorsed.dirs",
+    // Native libraries unpacked into, and loaded from, a folder the option names.
+    "-djava.io.tmpdir", "-dio.netty.native.", "-dio.netty.tmpdir",
+    // Class data archives: written at a named path or into the runtime, and read back as loaded
+    // classes; ahead-of-time caches and libraries (compiled code); CRaC images (a whole process,
+    // written and restored) and its native engine.
+    "-xx:sharedarchive", "-xx:sharedclasslistfile", "-xx:extrasharedclasslistfile", "-xx:archiveclassesatexit",
+    "-xx:+dumpsharedspaces", "-xx:+dynamicdumpsharedspaces", "-xx:aot", "-xx:crac",
+    "-xx:jvmcilibdumpjniconfig", "-xx:jvmcinativelibraryerrorfile",
+    // Files at a path the option names, holding the session's properties or the heap itself:
+    // flight recordings, heap dumps, the heap kept in a file, compiler replay data, the pause file,
+    // perf data files, logging and preferences files.
+    "-xx:startflightrecording", "-xx:flightrecorderoptions", "-xx:heapdumppath", "-xx:allocateheapat",
+    "-xx:allocateoldgenat", "-xx:replaydatafile", "-xx:inlinedatafile", "-xx:pauseatstartupfile",
+    "-xx:perfdatasave", "-xx:+perfdatasave", "-djava.util.logging.", "-djava.util.prefs.",
+    // The launcher's -XX:+PerfDisableSharedMem keeps the perf data file, which holds the whole
+    // command line with the session, out of the temporary folder.
+    "-xx:-perfdisablesharedmem",
+    // A GraalVM found on the search path: compiler graphs sent to a host and port or dumped into
+    // a folder, its log file, and an options file that no filter sees.
+    "-dgraal.dump", "-dgraal.printgraph", "-dgraal.logfile", "-dgraal.options",
 };
 
 constexpr std::array<std::string_view, 6> kAllowedPrefixes = {"-xmx", "-xms", "-xss", "-xmn", "-xx:", "-d"};
@@ -160,11 +203,11 @@ std::optional<std::uint64_t> heap_size_bytes(std::string_view text) {
     return value << shift;
 }
 
-// The launcher's initial heap: the smallest of 512 MiB, the launcher's maximum and every maximum
-// among the player's kept options (-Xmx and its long form). The JVM refuses to start when the
-// initial heap exceeds the maximum, and the player's options come after the launcher's. Written
-// in whole MiB, rounded down; a maximum below 1 MiB, which the JVM refuses as too small anyway,
-// is written in KiB or bytes rather than as 0.
+// The launcher's initial heap, when the player sets none: the smallest of 512 MiB, the
+// launcher's maximum and every maximum among the player's kept options (-Xmx and its long form).
+// The JVM refuses to start when the initial heap exceeds the maximum, and the player's options
+// come after the launcher's. Written in whole MiB, rounded down; a maximum below 1 MiB, which the
+// JVM refuses as too small anyway, is written in KiB or bytes rather than as 0.
 std::string initial_heap_option(std::uint32_t memory_mb, const std::vector<std::string>& player_args) {
     constexpr std::uint64_t kMiB = 1024 * 1024;
     std::uint64_t smallest = 512 * kMiB;
@@ -178,6 +221,31 @@ std::string initial_heap_option(std::uint32_t memory_mb, const std::vector<std::
     if (smallest >= kMiB) return "-Xms" + std::to_string(smallest / kMiB) + "M";
     if (smallest >= 1024) return "-Xms" + std::to_string(smallest / 1024) + "K";
     return "-Xms" + std::to_string(smallest);
+}
+
+// The JVM's collectors: it refuses to start with more than one chosen.
+constexpr std::array<std::string_view, 6> kCollectorFlags = {"UseSerialGC", "UseParallelGC", "UseG1GC",
+                                                            "UseZGC", "UseShenandoahGC", "UseEpsilonGC"};
+
+// Whether the player's kept options leave a collector switched on. The JVM reads flag names
+// case-sensitively and the last setting of a flag wins, so "-XX:+UseZGC -XX:-UseZGC" chooses none.
+bool chooses_collector(const std::vector<std::string>& player_args) {
+    std::array<bool, kCollectorFlags.size()> on{};
+    for (const std::string& arg : player_args) {
+        if (!arg.starts_with("-XX:+") && !arg.starts_with("-XX:-")) continue;
+        const std::string_view name = std::string_view(arg).substr(5);
+        for (std::size_t i = 0; i < kCollectorFlags.size(); ++i)
+            if (name == kCollectorFlags[i]) on[i] = arg[4] == '+';
+    }
+    return std::find(on.begin(), on.end(), true) != on.end();
+}
+
+// Whether the player's kept options set the initial or the minimum heap, written as the JVM reads them.
+bool sets_initial_heap(const std::vector<std::string>& player_args) {
+    for (const std::string& arg : player_args)
+        if (arg.starts_with("-Xms") || arg.starts_with("-XX:InitialHeapSize=") || arg.starts_with("-XX:MinHeapSize="))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -297,10 +365,13 @@ LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& ins
     table["classpath"] = class_path_text;
 
     std::vector<std::string> player_args = filter_jvm_args(settings.jvmArgs);
-    std::vector<std::string> args = {
-        "-Xmx" + std::to_string(settings.memoryMb) + "M",
-        initial_heap_option(settings.memoryMb, player_args),
-        "-XX:+UseG1GC",
+    std::vector<std::string> args = {"-Xmx" + std::to_string(settings.memoryMb) + "M"};
+    // The player's own choices stand in for the launcher's where both together would stop the JVM:
+    // an initial heap beside a minimum above it, or two collectors. The launcher's G1 tuning stays;
+    // other collectors ignore it.
+    if (!sets_initial_heap(player_args)) args.push_back(initial_heap_option(settings.memoryMb, player_args));
+    if (!chooses_collector(player_args)) args.emplace_back("-XX:+UseG1GC");
+    args.insert(args.end(), {
         "-XX:+ParallelRefProcEnabled",
         "-XX:MaxGCPauseMillis=200",
         "-XX:+UnlockExperimentalVMOptions",
@@ -326,7 +397,7 @@ LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& ins
         "-Dminecraft.launcher.version=" + std::string(kLauncherBrandVersion),
         "-XX:+DisableAttachMechanism",
         "-Djdk.attach.allowAttachSelf=false",
-    };
+    });
     if (inherits) {
         args.push_back("-Dfml.ignoreInvalidMinecraftCertificates=true");
         args.push_back("-Dfml.ignorePatchDiscrepancies=true");

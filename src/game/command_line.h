@@ -28,9 +28,10 @@ inline constexpr std::string_view kSessionTokenProperty = "-Dvelkoran.auth.token
 // Placeholder name (the text between "${" and "}") → its value for this launch.
 using PlaceholderTable = std::map<std::string, std::string, std::less<>>;
 
-// Builds the whole command. Reads no file (it only tests whether the client jar exists) and
-// cannot fail: malformed argument entries, libraries without a path and unknown placeholders
-// are absorbed.
+// Builds the whole command. The launcher leaves out its -Xms when the player's kept options set
+// the initial or minimum heap, and its -XX:+UseG1GC when they choose a collector. Reads no file
+// (it only tests whether the client jar exists) and cannot fail: malformed argument entries,
+// libraries without a path and unknown placeholders are absorbed.
 LaunchCommand build_launch_command(const GameLayout& layout, const std::filesystem::path& instance_dir,
                                    const std::filesystem::path& natives_dir, const VersionJson& version,
                                    const std::optional<VersionJson>& parent, const std::filesystem::path& java,
@@ -38,8 +39,9 @@ LaunchCommand build_launch_command(const GameLayout& layout, const std::filesyst
 
 // The tokens of Settings.jvmArgs that pass the filter, in their order: 1 to 256 bytes, none of
 // the characters a shell or a property file would treat specially, no option that loads code,
-// agents or further options or that overrides the launcher's own, and only memory, -XX: and -D
-// options at all. Dropped tokens leave no trace.
+// agents, native libraries or further options, opens a port, moves the runtime, writes a file at
+// a path it names, reaches the network or overrides the launcher's own, and only memory, -XX: and
+// -D options at all. Dropped tokens leave no trace.
 std::vector<std::string> filter_jvm_args(std::string_view text);
 
 // Appends what one argument entry of a version JSON yields: a text, or {rules, value} whose

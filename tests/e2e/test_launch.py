@@ -402,6 +402,28 @@ class LaunchRoad(LaunchCase):
 
 
 
+class PlayersOwnJvmOptions(LaunchCase):
+    """The player's own collector and minimum heap start the game in place of the launcher's, and
+    options that would open a port or move the runtime never reach the JVM."""
+
+    SETTINGS = dict(LaunchCase.SETTINGS, jvmArgs="-XX:+UseZGC -XX:MinHeapSize=600m -Dplayer.choice=yes "
+                    "-Dcom.sun.management.jmxremote.port=9010 -Djava.home=/nonexistent/jre")
+
+    def test_the_players_collector_and_heap_replace_the_launchers(self):
+        record = self.press_play_and_wait_for_the_game()
+        options = record["jvmOptions"]
+        for option in ("-Xmx1024M", "-XX:+UseZGC", "-XX:MinHeapSize=600m", "-XX:G1NewSizePercent=20",
+                       "-XX:+DisableAttachMechanism", "-Dplayer.choice=yes"):
+            self.assertIn(option, options)
+        self.assertNotIn("-XX:+UseG1GC", options)
+        self.assertEqual([o for o in options if o.startswith("-Xms")], [])
+        self.assertEqual([o for o in options if "jmxremote" in o or o.startswith("-Djava.home")], [])
+        props = record["properties"]
+        self.assertNotIn("com.sun.management.jmxremote.port", props)
+        self.assertNotEqual(props["java.home"], "/nonexistent/jre")
+        self.assertIn(["game:exit", 0], self.end_game(0))
+
+
 class InstallerRoad(LaunchCase):
     def test_without_the_bundle_the_installer_runs_under_the_real_jvm(self):
         world = self.world

@@ -149,21 +149,32 @@ TEST(GameCommandLine, ModulePathOptionsSuppressTheClassPathOption) {
 }
 
 TEST(GameCommandLine, FixedHeadUserOptionsAndSessionPropertiesInOrder) {
+    // The player's -XX:+UseZGC chooses the collector, so the launcher's -XX:+UseG1GC is left out.
     auto argv = argv_of(version_from(R"({"mainClass":"M","libraries":[],"inheritsFrom":"p"})"), std::nullopt);
-    ASSERT_GE(argv.size(), 36u);
+    ASSERT_GE(argv.size(), 39u);
     EXPECT_EQ(argv[0], "/rt/bin/java");
     EXPECT_EQ(argv[1], "-Xmx6144M");
-    EXPECT_EQ(argv[24], "-Djava.library.path=/tmp/velkoran-natives-neoforge-21.1.251");
-    EXPECT_EQ(argv[28], "-Djdk.attach.allowAttachSelf=false");
-    EXPECT_EQ(argv[29], "-Dfml.ignoreInvalidMinecraftCertificates=true");
-    EXPECT_EQ(argv[30], "-Dfml.ignorePatchDiscrepancies=true");
-    const std::vector<std::string> rest(argv.begin() + 31, argv.begin() + 36);
+    EXPECT_EQ(argv[2], "-Xms512M");
+    EXPECT_EQ(argv[3], "-XX:+ParallelRefProcEnabled");
+    EXPECT_EQ(index_of(argv, "-XX:+UseG1GC"), -1);
+    EXPECT_EQ(argv[23], "-Djava.library.path=/tmp/velkoran-natives-neoforge-21.1.251");
+    EXPECT_EQ(argv[27], "-Djdk.attach.allowAttachSelf=false");
+    EXPECT_EQ(argv[28], "-Dfml.ignoreInvalidMinecraftCertificates=true");
+    EXPECT_EQ(argv[29], "-Dfml.ignorePatchDiscrepancies=true");
+    const std::vector<std::string> rest(argv.begin() + 30, argv.begin() + 35);
     EXPECT_EQ(rest, (std::vector<std::string>{"-Xmx8G", "-XX:+UseZGC", "-Dfoo=bar", "-Dvelkoran.auth.token=tok-123",
                                               "-Dvelkoran.auth.nick=Steve"}));
-    EXPECT_EQ(argv[36], "-Dvelkoran.auth.uuid=0f1e2d3c-uuid");
-    EXPECT_EQ(argv[37], "-cp");
-    EXPECT_EQ(argv[38], "");
-    EXPECT_EQ(argv[39], "M");
+    EXPECT_EQ(argv[35], "-Dvelkoran.auth.uuid=0f1e2d3c-uuid");
+    EXPECT_EQ(argv[36], "-cp");
+    EXPECT_EQ(argv[37], "");
+    EXPECT_EQ(argv[38], "M");
+
+    // Without a collector of the player's, the launcher's G1 stands third.
+    Settings plain = sample_settings();
+    plain.jvmArgs = "-Dfoo=bar";
+    auto with_g1 = argv_of(version_from(R"({"mainClass":"M","libraries":[]})"), std::nullopt, plain);
+    EXPECT_EQ(with_g1[3], "-XX:+UseG1GC");
+    EXPECT_EQ(with_g1[4], "-XX:+ParallelRefProcEnabled");
 }
 
 // The launcher's -Xms comes before the player's options, and the JVM refuses to start with an
@@ -171,7 +182,7 @@ TEST(GameCommandLine, FixedHeadUserOptionsAndSessionPropertiesInOrder) {
 struct HeapCase {
     std::uint32_t memory_mb;
     std::string jvm_args;
-    std::string xms;
+    std::string xms;         // the launcher's -Xms; empty where the player's own stands instead
     bool jvm_starts = true;  // false where the player's own option stops the JVM whatever -Xms is
 };
 const HeapCase kHeapCases[] = {
@@ -179,7 +190,7 @@ const HeapCase kHeapCases[] = {
     {512, "", "-Xms512M"},
     {513, "", "-Xms512M"},
     {511, "", "-Xms511M"},
-    {256, "-Xms1G", "-Xms256M", false},  // the player's own -Xms is no maximum
+    {256, "-Xms1G", "", false},  // the player's own -Xms replaces the launcher's, above the maximum
     {6144, "-Xmx8G", "-Xms512M"},
     {6144, "-Xmx256m", "-Xms256M"},
     {6144, "-Xmx256M", "-Xms256M"},
@@ -213,16 +224,26 @@ std::vector<std::string> heap_case_argv(const HeapCase& c) {
     return argv_of(version_from(R"({"mainClass":"M","libraries":[]})"), std::nullopt, s);
 }
 
+// The player's kept tokens stand as written right before the session properties.
+void expect_player_options_before_the_session(const std::vector<std::string>& argv, const std::string& jvm_args) {
+    const auto kept = filter_jvm_args(jvm_args);
+    const auto session = index_of(argv, "-Dvelkoran.auth.token=tok-123");
+    ASSERT_GE(session, static_cast<std::ptrdiff_t>(kept.size()));
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + session - kept.size(), argv.begin() + session), kept);
+    EXPECT_EQ(argv[session - kept.size() - 1], "-Djdk.attach.allowAttachSelf=false");
+}
+
 TEST(GameCommandLine, InitialHeapIsTheSmallestOf512MemoryAndEveryKeptMaximum) {
     for (const HeapCase& c : kHeapCases) {
         SCOPED_TRACE(c.jvm_args + " / " + std::to_string(c.memory_mb));
         auto argv = heap_case_argv(c);
         EXPECT_EQ(argv[1], "-Xmx" + std::to_string(c.memory_mb) + "M");
-        EXPECT_EQ(argv[2], c.xms);
-        // The player's tokens that pass stand after the launcher's as written.
-        const auto kept = filter_jvm_args(c.jvm_args);
-        ASSERT_GE(argv.size(), 29 + kept.size());
-        EXPECT_EQ(std::vector<std::string>(argv.begin() + 29, argv.begin() + 29 + kept.size()), kept);
+        if (c.xms.empty()) {
+            EXPECT_EQ(argv[2], "-XX:+UseG1GC");
+        } else {
+            EXPECT_EQ(argv[2], c.xms);
+        }
+        expect_player_options_before_the_session(argv, c.jvm_args);
     }
 }
 
@@ -241,11 +262,110 @@ TEST(GameCommandLine, RealJavaStartsWithTheLaunchersInitialHeap) {
     }
 }
 
+// The launcher's -Xms and -XX:+UseG1GC give way to the player's own heap and collector choices,
+// which the JVM would otherwise refuse beside them ("Multiple garbage collectors selected",
+// "Incompatible minimum and initial heap sizes specified"). memoryMb is 1024, so the launcher's
+// own -Xms would be 512M.
+struct PlayerChoiceCase {
+    std::string jvm_args;
+    bool launcher_xms;  // the launcher's -Xms512M stays
+    bool launcher_g1;   // the launcher's -XX:+UseG1GC stays
+    std::string gc;     // the collector the JVM reports; empty where the player's own options stop it
+};
+const PlayerChoiceCase kPlayerChoiceCases[] = {
+    {"", true, true, "G1"},
+    {"-XX:+UseZGC", true, false, "The Z Garbage Collector"},
+    {"-XX:+UseShenandoahGC", true, false, "Shenandoah"},
+    {"-XX:+UseParallelGC", true, false, "Parallel"},
+    {"-XX:+UseSerialGC", true, false, "Serial"},
+    {"-XX:+UseEpsilonGC", true, false, "Epsilon"},  // unlocked by the launcher's own experimental switch
+    {"-XX:+UseG1GC", true, false, "G1"},
+    // The last setting of a flag wins.
+    {"-XX:+UseZGC -XX:-UseZGC", true, true, "G1"},
+    {"-XX:-UseZGC -XX:+UseZGC", true, false, "The Z Garbage Collector"},
+    {"-XX:-UseParallelGC", true, true, "G1"},
+    // Flag names are case-sensitive: the JVM knows no "usezgc", so nothing is chosen.
+    {"-XX:+usezgc", true, true, ""},
+    // The player's own options that no launcher option can rescue.
+    {"-XX:-UseG1GC", true, true, ""},
+    {"-XX:+UseZGC -XX:+UseParallelGC", true, false, ""},
+    // Initial and minimum heaps: at, and one step past, the launcher's 512M and the maximum.
+    {"-Xms256m", false, true, "G1"},
+    {"-Xms1024m", false, true, "G1"},
+    {"-Xms1025m", false, true, ""},
+    {"-XX:InitialHeapSize=512m", false, true, "G1"},
+    {"-XX:InitialHeapSize=510m", false, true, "G1"},  // below the launcher's -Xms512M (2 MiB alignment)
+    {"-XX:MinHeapSize=512m", false, true, "G1"},
+    {"-XX:MinHeapSize=513m", false, true, "G1"},  // above the launcher's -Xms512M
+    {"-XX:MinHeapSize=1024m", false, true, "G1"},
+    {"-XX:MinHeapSize=1025m", false, true, ""},
+    {"-XX:MinHeapSize=100m -XX:InitialHeapSize=600m", false, true, "G1"},
+    {"-XX:+UseZGC -XX:MinHeapSize=600m", false, false, "The Z Garbage Collector"},
+    // Neither the heap nor the collector: the launcher's own stay.
+    {"-XX:MaxHeapSize=1024m -Dx.Xms=1 -DUseZGC", true, true, "G1"},
+    {"-XX:InitialHeapSize", true, true, ""},  // no value: not a size the JVM reads
+};
+
+std::vector<std::string> player_choice_argv(const PlayerChoiceCase& c) {
+    Settings s = sample_settings();
+    s.memoryMb = 1024;
+    s.jvmArgs = c.jvm_args;
+    return argv_of(version_from(R"({"mainClass":"M","libraries":[]})"), std::nullopt, s);
+}
+
+TEST(GameCommandLine, LaunchersHeapAndCollectorGiveWayToThePlayers) {
+    for (const PlayerChoiceCase& c : kPlayerChoiceCases) {
+        SCOPED_TRACE(c.jvm_args);
+        auto argv = player_choice_argv(c);
+        std::vector<std::string> head = {"-Xmx1024M"};
+        if (c.launcher_xms) head.push_back("-Xms512M");
+        if (c.launcher_g1) head.push_back("-XX:+UseG1GC");
+        head.push_back("-XX:+ParallelRefProcEnabled");
+        EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.begin() + 1 + head.size()), head);
+        // Only those two leave: the rest of the launcher's options stay in front of the player's.
+        EXPECT_EQ(index_of(argv, "-XX:G1NewSizePercent=20"), static_cast<std::ptrdiff_t>(head.size()) + 3);
+        expect_player_options_before_the_session(argv, c.jvm_args);
+    }
+}
+
+// The launcher's whole option list with the player's, up to the class path, started by a real JVM.
+TEST(GameCommandLine, RealJavaStartsWithThePlayersHeapAndCollector) {
+    if (!run_captured({"java", "-version"}).ok()) GTEST_SKIP() << "no java on the search path";
+    for (const PlayerChoiceCase& c : kPlayerChoiceCases) {
+        SCOPED_TRACE(c.jvm_args);
+        auto argv = player_choice_argv(c);
+        std::vector<std::string> line(argv.begin(), argv.begin() + index_of(argv, "-cp"));
+        line[0] = "java";
+        line.push_back("-Xlog:gc");
+        line.push_back("-version");
+        auto run = run_captured(line, std::chrono::seconds(60));
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_EQ(run->exit.success(), !c.gc.empty()) << run->out << run->err;
+        if (!c.gc.empty()) {
+            EXPECT_NE(run->out.find("Using " + c.gc + "\n"), std::string::npos) << run->out;
+        }
+    }
+}
+
+struct FilterRow {
+    std::string token;
+    bool kept;
+};
+
+// A kept token passes whole and unchanged; a refused one leaves nothing.
+template <std::size_t N>
+void expect_filter_rows(const FilterRow (&rows)[N]) {
+    for (const FilterRow& c : rows) {
+        auto kept = filter_jvm_args(c.token);
+        EXPECT_EQ(!kept.empty(), c.kept) << c.token;
+        if (c.kept) {
+            EXPECT_EQ(kept, std::vector<std::string>{c.token});
+        }
+    }
+}
+
 TEST(JvmArgsFilter, AcceptsOnlyPlainMemoryXxAndPropertyOptions) {
-    struct Case {
-        std::string token;
-        bool kept;
-    } cases[] = {
+    const FilterRow cases[] = {
         {"-Xmx8G", true}, {"-XX:+UseZGC", true}, {"-Dfoo=bar", true}, {"-da", true}, {"-Duser.name=x", true},
         {"-Xss4M", true}, {"-xms1g", true}, {"-Xmn256m", true},
         {"-javaagent:a.jar", false}, {"--add-opens", false}, {"x=y", false}, {"-Dsun.misc=1", false},
@@ -272,13 +392,77 @@ TEST(JvmArgsFilter, AcceptsOnlyPlainMemoryXxAndPropertyOptions) {
         {"-DJNA.Library.Path=/tmp/evil", false}, {"-Djna.tmpdir=/tmp/x", false}, {"-Djna.nosys=false", false},
         {"-Djnaexample=1", true},
     };
-    for (const auto& c : cases) {
-        auto kept = filter_jvm_args(c.token);
-        EXPECT_EQ(!kept.empty(), c.kept) << c.token;
-        if (c.kept) {
-            EXPECT_EQ(kept, std::vector<std::string>{c.token});
-        }
-    }
+    expect_filter_rows(cases);
+}
+
+// Options that reach outside the game (ports, remote code, the network, another runtime, native
+// libraries, files at a path they name), refused in any letter case, beside tuning options kept.
+TEST(JvmArgsFilter, RefusesOptionsThatReachOutsideTheGame) {
+    const FilterRow cases[] = {
+        // The JMX agent (a remote port), JNDI's remote code bases, the services started by flags.
+        {"-Dcom.sun.management.jmxremote.port=9010", false},
+        {"-Dcom.sun.management.jmxremote.authenticate=false", false},
+        {"-Dcom.sun.management.jmxremote.ssl=false", false},
+        {"-Dcom.sun.management.jmxremote", false},
+        {"-DCOM.SUN.Management.JmxRemote.Port=9010", false},
+        {"-Dcom.sun.management.config.file=/tmp/m.properties", false},
+        {"-Dcom.sun.jndi.ldap.object.trustURLCodebase=true", false},
+        {"-Dcom.sun.jndi.rmi.object.trustURLCodebase=true", false},
+        {"-Dcom.sunrise=1", true},
+        {"-XX:+ManagementServer", false}, {"-xx:+managementSERVER", false}, {"-XX:-ManagementServer", true},
+        {"-XX:+StartAttachListener", false}, {"-XX:-StartAttachListener", true},
+        {"-Djava.rmi.server.codebase=http://h/", false}, {"-DJava.RMI.server.hostname=h", false},
+        {"-Djava.rmiish=1", true},
+        {"-Djava.naming.provider.url=ldap://h/", false}, {"-Djava.naming.factory.initial=a.B", false},
+        // The network: proxies, trust and key stores, XML catalogs, authlib's service hosts.
+        {"-Dhttp.proxyHost=h", false}, {"-Dhttps.proxyPort=8080", false}, {"-DHTTPS.ProxyHost=h", false},
+        {"-Dftp.proxyHost=h", false}, {"-DsocksProxyHost=h", false}, {"-DSOCKSNONPROXYHOSTS=h", false},
+        {"-Djava.net.useSystemProxies=true", false}, {"-Djava.net.socks.username=u", false},
+        {"-Djavax.net.ssl.trustStore=/tmp/ts", false}, {"-DJAVAX.NET.SSL.keyStore=/tmp/ks", false},
+        {"-Djavax.xml.catalog.files=http://h/c.xml", false},
+        {"-Dminecraft.api.session.host=http://h", false}, {"-DMinecraft.API.auth.host=http://h", false},
+        {"-Djava.net.preferIPv4Stack=true", true}, {"-Dhttpx=1", true}, {"-Djavaxyz=1", true},
+        // Another runtime, or classes from folders the option names.
+        {"-Djava.home=/tmp/jre", false}, {"-DJAVA.HOME=/tmp/jre", false},
+        {"-Djava.class.path=/tmp/evil.jar", false}, {"-Djava.ext.dirs=/tmp/ext", false},
+        {"-Djava.endorsed.dirs=/tmp/e", false}, {"-Djava.awt.headless=true", true},
+        // Native libraries unpacked into a folder the option names.
+        {"-Djava.io.tmpdir=/tmp/x", false}, {"-DJava.IO.TmpDir=/tmp/x", false},
+        {"-Dio.netty.native.workdir=/tmp/x", false}, {"-Dio.netty.tmpdir=/tmp/x", false},
+        {"-Dio.netty.leakDetection.level=disabled", true},
+        // Class data archives, ahead-of-time code, CRaC images, JVMCI's files.
+        {"-XX:SharedArchiveConfigFile=/tmp/c", false}, {"-XX:SharedClassListFile=/tmp/l", false},
+        {"-XX:ExtraSharedClassListFile=/tmp/l", false}, {"-XX:ArchiveClassesAtExit=/tmp/a.jsa", false},
+        {"-xx:archiveCLASSESatexit=a.jsa", false}, {"-XX:+DumpSharedSpaces", false},
+        {"-XX:+DynamicDumpSharedSpaces", false}, {"-XX:AOTCache=/tmp/a.aot", false}, {"-XX:AOTMode=record", false},
+        {"-XX:AOTLibrary=/tmp/a.so", false}, {"-XX:CRaCCheckpointTo=/tmp/cr", false},
+        {"-XX:CRaCRestoreFrom=/tmp/cr", false}, {"-XX:CRaCEngine=/tmp/e.so", false},
+        {"-XX:JVMCILibDumpJNIConfig=/tmp/j", false}, {"-XX:JVMCINativeLibraryErrorFile=/tmp/e", false},
+        {"-XX:+UseSharedSpaces", true}, {"-XX:-DumpSharedSpaces", true}, {"-XX:+UseJVMCICompiler", true},
+        // Files at a path the option names: recordings, heap dumps, the heap itself, replay data,
+        // perf data, logging and preferences.
+        {"-XX:StartFlightRecording=filename=/tmp/r.jfr", false}, {"-XX:StartFlightRecording:duration=1m", false},
+        {"-xx:startFLIGHTrecording", false}, {"-XX:FlightRecorderOptions=repository=/tmp/r", false},
+        {"-XX:HeapDumpPath=/tmp/h.hprof", false}, {"-XX:HEAPDUMPPATH=/tmp/h", false},
+        {"-XX:HeapDumpPath:=/tmp/h", false}, {"-XX:+HeapDumpOnOutOfMemoryError", true},
+        {"-XX:AllocateHeapAt=/tmp", false}, {"-XX:AllocateOldGenAt=/tmp", false},
+        {"-XX:ReplayDataFile=/tmp/r", false}, {"-XX:InlineDataFile=/tmp/i", false},
+        {"-XX:PauseAtStartupFile=/tmp/p", false},
+        {"-XX:+PerfDataSaveToFile", false}, {"-XX:PerfDataSaveFile=/tmp/p", false},
+        {"-XX:-PerfDisableSharedMem", false}, {"-xx:-PERFdisablesharedmem", false},
+        {"-XX:-PerfDataSaveToFile", true}, {"-XX:+PerfDisableSharedMem", true}, {"-XX:-UsePerfData", true},
+        {"-Djava.util.logging.config.file=/tmp/l", false}, {"-Djava.util.prefs.userRoot=/tmp/p", false},
+        {"-Djava.util.concurrent.ForkJoinPool.common.parallelism=4", true},
+        {"-XX:+ErrorFileToStdout", true},
+        // A GraalVM's graph dumps (files or a host and port), log file and options file.
+        {"-Dgraal.Dump=:1", false}, {"-Dgraal.PrintGraph=Network", false}, {"-Dgraal.LogFile=/tmp/g", false},
+        {"-Dgraal.options.file=/tmp/o", false}, {"-Dgraal.TuneInlinerExploration=1", true},
+        // Tuning that players use stays.
+        {"-XX:+UnlockDiagnosticVMOptions", true}, {"-XX:ReservedCodeCacheSize=400M", true},
+        {"-XX:MaxGCPauseMillis=50", true}, {"-XX:+UseShenandoahGC", true}, {"-XX:+AlwaysPreTouch", true},
+        {"-XX:G1HeapRegionSize=16M", true}, {"-XX:ActiveProcessorCount=4", true},
+    };
+    expect_filter_rows(cases);
 }
 
 TEST(JvmArgsFilter, SplitsAtAnyWhiteSpaceAndLimitsLength) {
