@@ -149,18 +149,17 @@ void remove_unused_fallback_folders(const fs::path& dir) {
 
 // The natives folder lives in a temporary folder that other users may write to; the folder itself
 // must be ours and closed to everyone else, or a stranger could plant libraries the game then
-// loads. Our own real folder of that name is emptied and reused; a link, a file or another
-// user's folder there is left alone, and a fresh folder of a unique name is used instead.
+// loads. Our own real folder of that name is emptied and reused unless its lock is held (a game,
+// of this launcher or another one, still loads its libraries from it); that folder, a link, a
+// file or another user's folder there is left alone, and a fresh folder of a unique name is used
+// instead.
 Result<NativesFolder> make_natives_folder(const fs::path& preferred) {
     const fs::path parent = preferred.parent_path();
     if (!parent.empty())
         if (auto made = create_dir_all(parent); !made) return Err(made.error());
     remove_unused_fallback_folders(parent.empty() ? fs::path(".") : parent);
-    struct stat st {};
-    if (::lstat(preferred.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
-        std::error_code ec;
-        fs::remove_all(preferred, ec);  // what cannot be removed leaves the name taken, see below
-    }
+    // What cannot be removed leaves the name taken, see below.
+    remove_unused_natives_folder(preferred);
     if (::mkdir(preferred.c_str(), 0700) == 0) {
         if (::chmod(preferred.c_str(), 0700) != 0) return Err(errno_text(errno));
         // Its lock is held only when another launcher's sweep is removing it this very moment.

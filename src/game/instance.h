@@ -19,8 +19,9 @@ std::filesystem::path instance_dir_for(const GameLayout& layout);
 
 // The folder the version's native libraries are copied to before every start:
 // "velkoran-natives-<version id>" in TMPDIR when that is set (whatever its value), else in /tmp.
-// When that name is taken by a link, a file or another user's folder, the preparation uses a
-// fresh folder "velkoran-natives-<version id>-XXXXXX" beside it instead; either is ours, mode 0700.
+// When that name is taken by a link, a file, another user's folder or a folder whose lock is held
+// (its game still runs), the preparation uses a fresh folder "velkoran-natives-<version id>-XXXXXX"
+// beside it instead; either is ours, mode 0700.
 std::filesystem::path natives_folder_for(const std::string& version_id);
 
 // The natives folder of one launch and the lock that says it is in use: an exclusive flock on

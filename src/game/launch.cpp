@@ -81,6 +81,10 @@ LaunchResult game_launch(std::shared_ptr<AppHandle> app, AppState& state, Launch
     const std::shared_ptr<AppState> shared = app->state();
     if (state.game_running.copy()) return refused(kGameAlreadyRunning);
     if (shared && shared->launch_preparing.copy()) return refused(kGameAlreadyRunning);
+    // Another launcher prepares a launch or its game runs in this folder. Only looked at here, so
+    // a refusal for want of a session creates nothing.
+    const fs::path game_dir = current_game_dir(*app);
+    if (game_folder_locked(game_dir)) return refused(kGameAlreadyRunning);
 
     const Settings settings = state.store.with([](StoreShape& s) { return clone_settings(s.settings); });
     const std::optional<std::string> token = state.store.with([](StoreShape& s) -> std::optional<std::string> {
@@ -88,12 +92,17 @@ LaunchResult game_launch(std::shared_ptr<AppHandle> app, AppState& state, Launch
         return s.auth->token;
     });
     if (!token) return refused(kSignInFirst);
-    const fs::path game_dir = current_game_dir(*app);
     const std::string last_version = state.store.with([](StoreShape& s) { return s.lastVersion; });
 
-    LaunchRequest request{app, *token, settings.authUrl, game_dir, last_version, settings};
     if (shared && !shared->launch_preparing.with([](bool& preparing) { return !std::exchange(preparing, true); }))
         return refused(kGameAlreadyRunning);
+    // Taken at once: another launcher that pressed play since the look above wins.
+    std::optional<GameFolderLock> folder_lock = lock_game_folder(game_dir);
+    if (!folder_lock) {
+        if (shared) shared->launch_preparing.set(false);
+        return refused(kGameAlreadyRunning);
+    }
+    LaunchRequest request{app, *token, settings.authUrl, game_dir, last_version, settings, std::move(*folder_lock)};
     try {
         std::thread(run_launch_thread, std::move(request), std::move(steps)).detach();
     } catch (const std::exception& e) {
@@ -114,6 +123,9 @@ void run_launch_thread(LaunchRequest request, LaunchSteps steps) {
     } catch (...) {
         outcome = Err("unknown error");
     }
+    // A spawned game holds the folder's lock on its own; without one, the folder is free again.
+    // Dropped before the flag, so that the next press, in any launcher, finds the folder free.
+    request.folder_lock = GameFolderLock();
     // The next press of the play button is accepted from here on.
     if (state) state->launch_preparing.set(false);
     if (outcome) return;
@@ -167,11 +179,12 @@ Status run_launch(const LaunchRequest& request, const LaunchSteps& steps) {
     emit_game_state(app, "running");
     (void)emit_game_progress(app, ProgressPayload{"done", std::nullopt, 1, 1, 0});
 
-    return spawn_game(request.app, prepared->command, session, steps.timings, std::move(prepared->natives));
+    return spawn_game(request.app, prepared->command, session, steps.timings, std::move(prepared->natives),
+                      request.folder_lock.fd());
 }
 
 Status spawn_game(std::shared_ptr<AppHandle> app, const LaunchCommand& command, const AuthState& session,
-                  GameThreadTimings timings, NativesFolder natives) {
+                  GameThreadTimings timings, NativesFolder natives, int folder_lock_fd) {
     SpawnSpec spawn_spec;
     spawn_spec.argv = command.argv;
     spawn_spec.work_dir = command.work_dir;
@@ -197,6 +210,9 @@ Status spawn_game(std::shared_ptr<AppHandle> app, const LaunchCommand& command, 
     }
 
     if (natives.lock_fd() >= 0) spawn_spec.inherited_fds.push_back(natives.lock_fd());
+    // The game folder stays in use for every launcher while the game runs, also should this
+    // launcher close or be killed first.
+    if (folder_lock_fd >= 0) spawn_spec.inherited_fds.push_back(folder_lock_fd);
 
     auto child = spawn_process(spawn_spec);
     if (!child) {

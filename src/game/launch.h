@@ -18,6 +18,7 @@
 #include "game/instance.h"
 #include "game/layout.h"
 #include "game/process.h"
+#include "services/game_folder.h"
 #include "services/store.h"
 
 namespace vk {
@@ -45,6 +46,9 @@ struct LaunchRequest {
     std::filesystem::path game_dir;
     std::string lastVersion;       // the Minecraft version id
     Settings settings;
+    // The game folder's lock, held from the accepted command until the pipeline ends; the game
+    // inherits it.
+    GameFolderLock folder_lock;
 };
 
 // The pipeline's steps, replaceable one by one (tests run a launch without installing a game).
@@ -61,26 +65,29 @@ struct LaunchSteps {
 LaunchSteps default_launch_steps();
 
 // game_launch. Refuses with kGameAlreadyRunning while a game runs or another launch of the same
-// state is still preparing, and with kSignInFirst without a stored session; otherwise starts the
-// launch thread and answers ok at once. Never fails as a command. The real shell's handle lives
-// as long as the process; tests hand one they share with the threads.
+// state is still preparing, or while any launcher's launch or game holds the lock of the game
+// folder in use; then with kSignInFirst without a stored session. Otherwise takes the folder's
+// lock, starts the launch thread and answers ok at once. Never fails as a command. The real
+// shell's handle lives as long as the process; tests hand one they share with the threads.
 LaunchResult game_launch(std::shared_ptr<AppHandle> app, AppState& state, LaunchSteps steps = default_launch_steps());
 
 // The pipeline, run on the launch thread: success once the game was spawned and handed to its
 // threads, else the first failure's text.
 Status run_launch(const LaunchRequest& request, const LaunchSteps& steps = default_launch_steps());
 
-// The launch thread's body: a failed pipeline clears game_running and sends "game:state" "idle"
-// and then "game:error" with the text.
+// The launch thread's body: drops the launcher's hold of the game folder's lock once the pipeline
+// has ended (a spawned game holds its own), then a failed pipeline clears game_running and sends
+// "game:state" "idle" and then "game:error" with the text.
 void run_launch_thread(LaunchRequest request, LaunchSteps steps);
 
 // Starts the game of `command` with the session in its environment and hands it to the four game
 // threads. The token reaches the JVM through a private argument file instead of the command line,
 // where every local user could read it; the file goes when the game ends. The game inherits the
-// lock of its natives folder; a fallback natives folder goes when the game ends, or at once when
-// the game cannot be started.
+// lock of its natives folder and, when `folder_lock_fd` is one, the game folder's lock (the caller
+// drops its own hold afterwards); a fallback natives folder goes when the game ends, or at once
+// when the game cannot be started.
 Status spawn_game(std::shared_ptr<AppHandle> app, const LaunchCommand& command, const AuthState& session,
-                  GameThreadTimings timings = {}, NativesFolder natives = {});
+                  GameThreadTimings timings = {}, NativesFolder natives = {}, int folder_lock_fd = -1);
 
 // app_pick_java: a native file dialog; the picked local path as text, or none when cancelled,
 // not a local file or not UTF-8. Nothing is stored.

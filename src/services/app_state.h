@@ -1,5 +1,6 @@
 #pragma once
 // The one application state shared by command handlers, the close guard and worker threads.
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -62,7 +63,12 @@ struct AppState {
     Guarded<bool> game_running;
     // A launch thread is still preparing a game (until its pipeline has ended). Two pipelines
     // working on one game folder at once would tear each other's downloads and instance apart.
+    // Both flags speak for this launcher only; the game folder's lock (services/game_folder.h)
+    // speaks for every launcher on that folder.
     Guarded<bool> launch_preparing;
+    // The folder that was in use before the last pick. A pick stores the new folder before the
+    // page asks to move the game there, so the move's source is this one, not the folder now in use.
+    Guarded<std::optional<std::filesystem::path>> previous_game_dir;
 };
 
 }  // namespace vk

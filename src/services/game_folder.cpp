@@ -1,8 +1,13 @@
 #include "services/game_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <mutex>
+#include <cerrno>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -21,10 +26,15 @@ bool looks_like_drive_root(std::string_view text) {
     return text.size() >= 2 && (text.ends_with(":\\") || text.ends_with(":/"));
 }
 
-// The folder that was in use before the last pick. A pick stores the new folder before the page
-// asks to move the game there, so the move's source is this one, not the folder now in use.
-std::mutex previous_mutex;
-std::optional<fs::path> previous_game_dir;
+// The whole file, for a record lock of `type`.
+struct flock whole_file(short type) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = 0;
+    l.l_len = 0;
+    return l;
+}
 
 std::optional<fs::path> canonical_or_none(const fs::path& p) {
     std::error_code ec;
@@ -50,6 +60,55 @@ std::vector<std::string_view> components(std::string_view path) {
 }
 
 }  // namespace
+
+GameFolderLock::GameFolderLock(GameFolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+GameFolderLock& GameFolderLock::operator=(GameFolderLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+GameFolderLock::~GameFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<GameFolderLock> lock_game_folder(const fs::path& game_dir) {
+    if (!create_dir_all(game_dir)) return GameFolderLock();
+    // O_NONBLOCK: whatever else may stand at the name (a FIFO) must not hold the play button up.
+    const int fd = ::open((game_dir / kGameFolderLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          0644);
+    if (fd < 0) return GameFolderLock();
+    struct stat st {};
+    struct flock l = whole_file(F_WRLCK);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return GameFolderLock();
+    }
+    if (::fcntl(fd, F_OFD_SETLK, &l) == 0) return GameFolderLock(fd);
+    const int err = errno;
+    ::close(fd);
+    if (err == EAGAIN || err == EACCES) return std::nullopt;
+    return GameFolderLock();
+}
+
+bool game_folder_locked(const fs::path& game_dir) {
+    const int fd = ::open((game_dir / kGameFolderLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    struct flock l = whole_file(F_WRLCK);
+    // Asks whether the lock could be taken, without taking it.
+    const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_OFD_GETLK, &l) == 0 &&
+                      l.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+bool game_folder_in_use(const AppHandle& app, AppState& state) {
+    return state.game_running.copy() || state.launch_preparing.copy() || game_folder_locked(current_game_dir(app));
+}
 
 fs::path game_dir_for_pick(const fs::path& picked) {
     const std::string text = picked.string();
@@ -77,10 +136,7 @@ Result<std::optional<std::string>> app_pick_game_dir(AppHandle& app, AppState& s
     (void)create_dir_all(target);
     const std::string text = path_text(target);
     change_store(app, state, [&](StoreShape& s) { s.settings.gameDir = text; });
-    {
-        std::lock_guard<std::mutex> hold(previous_mutex);
-        previous_game_dir = before;
-    }
+    state.previous_game_dir.set(before);
     return std::optional<std::string>(text);
 }
 
@@ -91,7 +147,7 @@ Result<std::string> app_reset_game_dir(AppHandle& app, AppState& state) {
 
 Result<std::string> app_get_game_dir(AppHandle& app) { return path_text(current_game_dir(app)); }
 
-Status app_migrate_game_dir(AppHandle& app, const std::string& src, const std::string& dst) {
+Status app_migrate_game_dir(AppHandle& app, AppState& state, const std::string& src, const std::string& dst) {
     std::error_code ec;
     if (!fs::exists(fs::status(src, ec))) return {};  // nothing installed there: nothing to move
     if (same_folder(src, dst)) return {};
@@ -100,11 +156,8 @@ Status app_migrate_game_dir(AppHandle& app, const std::string& src, const std::s
     for (const fs::path& p : {default_game_dir(), current_game_dir(app)}) {
         if (auto c = canonical_or_none(p)) game_folders.push_back(*c);
     }
-    {
-        std::lock_guard<std::mutex> hold(previous_mutex);
-        if (previous_game_dir) {
-            if (auto c = canonical_or_none(*previous_game_dir)) game_folders.push_back(*c);
-        }
+    if (const auto previous = state.previous_game_dir.copy()) {
+        if (auto c = canonical_or_none(*previous)) game_folders.push_back(*c);
     }
     fs::path real_src = fs::canonical(src, ec);
     if (ec) return Err("Некорректная исходная папка: " + io_error_text(ec));

@@ -10,15 +10,6 @@
 
 namespace vk::shell {
 
-namespace {
-
-// A launch being prepared writes into the game folder and a running game reads it: the folder in
-// use must not change under them (the next launch would fetch everything again elsewhere), nor be
-// copied while half written.
-bool game_folder_in_use(AppState& state) { return state.game_running.copy() || state.launch_preparing.copy(); }
-
-}  // namespace
-
 Result<std::string> cmd_store_get(CommandInputs& in) {
     auto store = store_get(in.app(), in.state());
     if (!store) return Err(store.error());
@@ -27,7 +18,10 @@ Result<std::string> cmd_store_get(CommandInputs& in) {
 
 Result<std::string> cmd_store_set_settings(CommandInputs& in) {
     AppState& state = in.state();
-    auto settings = store_set_settings(in.app(), state, in.get<json::Value>("patch"), game_folder_in_use(state));
+    // A launch being prepared writes into the game folder and a running game reads it: the folder
+    // in use must not change under them (the next launch would fetch everything again elsewhere).
+    auto settings =
+        store_set_settings(in.app(), state, in.get<json::Value>("patch"), game_folder_in_use(in.app(), state));
     if (!settings) return Err(settings.error());
     return json::written([&](json::Writer& w) { write_settings(*settings, w); });
 }
@@ -62,14 +56,14 @@ Result<std::string> cmd_app_open_game_dir(CommandInputs& in) {
 
 Result<std::string> cmd_app_pick_game_dir(CommandInputs& in) {
     // Refused before the dialog opens: a pick is stored as soon as it is made.
-    if (game_folder_in_use(in.state())) return Err(std::string(kGameAlreadyRunning));
+    if (game_folder_in_use(in.app(), in.state())) return Err(std::string(kGameAlreadyRunning));
     auto picked = app_pick_game_dir(in.app(), in.state());
     if (!picked) return Err(picked.error());
     return *picked ? json_text(**picked) : kNull;
 }
 
 Result<std::string> cmd_app_reset_game_dir(CommandInputs& in) {
-    if (game_folder_in_use(in.state())) return Err(std::string(kGameAlreadyRunning));
+    if (game_folder_in_use(in.app(), in.state())) return Err(std::string(kGameAlreadyRunning));
     auto dir = app_reset_game_dir(in.app(), in.state());
     if (!dir) return Err(dir.error());
     return json_text(*dir);
@@ -82,8 +76,12 @@ Result<std::string> cmd_app_get_game_dir(CommandInputs& in) {
 }
 
 Result<std::string> cmd_app_migrate_game_dir(CommandInputs& in) {
-    if (game_folder_in_use(in.state())) return Err(std::string(kGameAlreadyRunning));
-    if (auto moved = app_migrate_game_dir(in.app(), in.text("src"), in.text("dst")); !moved) return Err(moved.error());
+    // Nor is a folder copied while a launch writes into it, nor copied into while a game runs
+    // from it.
+    const std::string src = in.text("src"), dst = in.text("dst");
+    if (game_folder_in_use(in.app(), in.state()) || game_folder_locked(src) || game_folder_locked(dst))
+        return Err(std::string(kGameAlreadyRunning));
+    if (auto moved = app_migrate_game_dir(in.app(), in.state(), src, dst); !moved) return Err(moved.error());
     return kNull;
 }
 

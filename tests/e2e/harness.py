@@ -35,6 +35,25 @@ def project_version():
     raise RuntimeError(f"no project version in {cache}")
 
 
+def pid_alive(pid):
+    """Whether the process runs: it exists and is not a zombie waiting for its parent. A process
+    whose main thread has ended while other threads of it still end (and still hold its open
+    files) runs."""
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            if f.read().split(") ")[-1][:1] != "Z":
+                return True
+        return len(os.listdir(f"/proc/{pid}/task")) > 1
+    except OSError:
+        return False
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -362,6 +381,34 @@ class Launcher:
     def emit_from_worker(self, events):
         """Has the program emit `events` ([(name, payload), …]) in order from a worker thread."""
         return self.invoke("e2e_emit", {"events": [[n, p] for n, p in events]})
+
+    def program_pid(self):
+        """The process id of this run's program (WebKitWebDriver starts it in the driver's session),
+        or None once it is gone."""
+        want = os.path.realpath(self.program)
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.getsid(int(entry)) == self.driver.pid and os.path.realpath(f"/proc/{entry}/exe") == want \
+                        and pid_alive(int(entry)):
+                    return int(entry)
+            except OSError:
+                continue
+        return None
+
+    def kill_program(self):
+        """Kills the program at once (SIGKILL), as a crash or the system would, and waits until it
+        is gone; what it started keeps running. The driver stays for `stop`."""
+        pid = self.program_pid()
+        if pid is None:
+            raise AssertionError("the program does not run")
+        os.kill(pid, signal.SIGKILL)
+        deadline = time.time() + 20
+        while pid_alive(pid):
+            if time.time() > deadline:
+                raise AssertionError(f"the program {pid} outlived SIGKILL")
+            time.sleep(0.05)
 
     def set_game_running(self, running):
         return self.invoke("e2e_set_game_running", {"running": bool(running)})

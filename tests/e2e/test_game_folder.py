@@ -106,5 +106,66 @@ class MoveDuringALaunch(unittest.TestCase):
                 self.assertEqual(f.read(), "jar")
 
 
+class ALauncherKilledInTheMiddleOfALaunch(unittest.TestCase):
+    """Two launchers on one home; the first one dies while it prepares a launch, before any game."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="velkoran-e2e-folder-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        # The community site: every session is valid; a launch's own request is held until
+        # `release` and then refused, which ends that launch.
+        self.site = harness.LoopbackServer([
+            {"method": "POST", "path": "/api/auth/validate",
+             "reply": json_reply({"ok": True, "nick": "Steve", "uuid": "uuid-1"})},
+            {"method": "POST", "path": "/api/auth/launch", "reply": dict(json_reply({"ok": False}), fault="held")},
+        ], tls=False)
+        self.addCleanup(self.site.close)
+        store = os.path.join(self.home, "data", "community.velkoran.launcher", "launcher.json")
+        os.makedirs(os.path.dirname(store))
+        with open(store, "w", encoding="utf-8") as f:
+            json.dump({"settings": {"nickname": "Steve", "authUrl": self.site.origin},
+                       "auth": {"token": "tok", "nick": "Steve", "uuid": "uuid-1"}}, f)
+        self.game = os.path.join(self.home, "data", "Velkoran Launcher", "game")
+        os.makedirs(os.path.join(self.game, "mods"))
+        with open(os.path.join(self.game, "mods", "a.jar"), "w") as f:
+            f.write("jar")
+        self.target = os.path.join(self.home, "moved")
+
+    def start_launcher(self):
+        app = harness.Launcher(DISPLAY, home=self.home, env={"VELKORAN_E2E_SITE_BASE_URL": self.site.origin})
+        app.start()
+        self.addCleanup(app.stop)
+        app.wait_for(lambda: app.find(".play-btn") and app.text(".play-btn") == "ИГРАТЬ", what="the main view")
+        return app
+
+    def launches_at_the_site(self):
+        return len(self.site.requests("/api/auth/launch"))
+
+    def test_no_guard_is_left_behind(self):
+        first = self.start_launcher()
+        self.assertEqual(first.invoke("game_launch"), {"ok": True, "value": {"ok": True}})
+        first.wait_for(lambda: self.launches_at_the_site() == 1, what="the launch to reach the site")
+
+        # While the first launcher prepares its launch, the second one keeps off the folder.
+        second = self.start_launcher()
+        refused = {"ok": False, "error": "Игра уже запущена", "kind": "string"}
+        move = {"src": self.game, "dst": self.target}
+        self.assertEqual(second.invoke("game_launch"), {"ok": True, "value": {"ok": False, "error": "Игра уже запущена"}})
+        for command, args in (("app_pick_game_dir", None), ("app_reset_game_dir", None),
+                              ("app_migrate_game_dir", move)):
+            self.assertEqual(second.invoke(command, args), refused, command)
+        self.assertFalse(os.path.exists(self.target))
+
+        # The first launcher dies in the middle of its launch: nothing of it keeps the folder.
+        first.kill_program()
+        self.assertEqual(second.invoke("app_migrate_game_dir", move), {"ok": True, "value": None})
+        with open(os.path.join(self.target, "mods", "a.jar")) as f:
+            self.assertEqual(f.read(), "jar")
+        self.assertEqual(second.invoke("game_launch"), {"ok": True, "value": {"ok": True}})
+        second.wait_for(lambda: self.launches_at_the_site() == 2, what="the second launch to reach the site")
+        self.site.release()
+        second.wait_for(lambda: second.invoke("app_reset_game_dir")["ok"], what="the reset after the launch")
+
+
 if __name__ == "__main__":
     unittest.main()

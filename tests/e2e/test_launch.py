@@ -61,21 +61,6 @@ def read_bytes(path):
         return f.read()
 
 
-def pid_alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    # A zombie is gone as far as the player is concerned.
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(") ")[-1][:1] != "Z"
-    except OSError:
-        return False
-
-
 class LaunchCase(unittest.TestCase):
     """One program and one world per test; the events the page receives are kept in the page."""
 
@@ -92,19 +77,25 @@ class LaunchCase(unittest.TestCase):
             json.dump({"settings": self.SETTINGS, "auth": SESSION}, f, ensure_ascii=False)
         self.game = os.path.join(self.home, "data", "Velkoran Launcher", "game")
         self.natives = os.path.join(self.home, "tmp", "velkoran-natives-" + NEOFORGE_ID)
-        self.app = harness.Launcher(DISPLAY, home=self.home, env=self.world.env).__enter__()
-        self.addCleanup(self.app.__exit__, None, None, None)
+        self.app = self.start_launcher()
         # Whatever happens, no game outlives the test.
         self.addCleanup(self.end_game_if_running)
-        self.app.wait_for(lambda: self.app.find(".play-btn") and self.app.text(".play-btn") == "ИГРАТЬ",
-                          what="the main view with the play button")
-        self.app.execute_async("""const done = arguments[arguments.length - 1];
+
+    # -- helpers ------------------------------------------------------------------------------------
+    def start_launcher(self):
+        """A run of the program on this test's home and world, on its main view, keeping the game
+        events its page receives."""
+        app = harness.Launcher(DISPLAY, home=self.home, env=self.world.env).__enter__()
+        self.addCleanup(app.__exit__, None, None, None)
+        app.wait_for(lambda: app.find(".play-btn") and app.text(".play-btn") == "ИГРАТЬ",
+                     what="the main view with the play button")
+        app.execute_async("""const done = arguments[arguments.length - 1];
             window.__events = [];
             Promise.all(arguments[0].map((name) =>
                 window.__velkoran.listen(name, (payload) => window.__events.push([name, payload]))))
               .then(() => done(true));""", list(GAME_EVENTS))
+        return app
 
-    # -- helpers ------------------------------------------------------------------------------------
     def events(self, name=None):
         got = self.app.execute("return window.__events")
         return [e if name is None else e[1] for e in got if name is None or e[0] == name]
@@ -129,7 +120,7 @@ class LaunchCase(unittest.TestCase):
         path = self.record_path
         if os.path.exists(path):
             pid = read_json(path)["pid"]
-            if pid_alive(pid):
+            if harness.pid_alive(pid):
                 os.kill(pid, 9)
 
     def wait_events(self, predicate, what, timeout=GAME_EVENT_TIMEOUT):
@@ -168,10 +159,17 @@ class LaunchCase(unittest.TestCase):
     def gpath(self, *parts):
         return os.path.join(self.game, *parts)
 
+    def ask_the_game_to_exit(self, code):
+        """Has the stand-in exit with `code`. The file appears whole: the stand-in reads it as soon
+        as it exists."""
+        path = os.path.join(self.instance, "standin-exit")
+        with open(path + ".part", "w") as f:
+            f.write(str(code))
+        os.replace(path + ".part", path)
+
     def end_game(self, code):
         """Has the stand-in exit with `code` and waits for the exit event."""
-        with open(os.path.join(self.instance, "standin-exit"), "w") as f:
-            f.write(str(code))
+        self.ask_the_game_to_exit(code)
         got = self.wait_events(lambda ev: any(n == "game:exit" for n, _ in ev), "the game to end")
         os.remove(os.path.join(self.instance, "standin-exit"))
         return got
@@ -219,7 +217,7 @@ class LaunchRoad(LaunchCase):
         self.assertIn(["game:error", SUBSTITUTION], got)
         self.assertEqual(self.events("game:state"), ["running", "idle"])
         self.assertEqual([p for p in self.events("game:error")], [SUBSTITUTION])
-        self.assertFalse(pid_alive(pid))
+        self.assertFalse(harness.pid_alive(pid))
         app.wait_for(lambda: app.text(".play-btn") == "ИГРАТЬ", what="the play button to come back")
         self.assertFalse(os.path.exists(os.path.join(self.instance, ".velkoran-session.args")))
 
@@ -421,6 +419,55 @@ class PlayersOwnJvmOptions(LaunchCase):
         props = record["properties"]
         self.assertNotIn("com.sun.management.jmxremote.port", props)
         self.assertNotEqual(props["java.home"], "/nonexistent/jre")
+        self.assertIn(["game:exit", 0], self.end_game(0))
+
+
+class TwoLaunchers(LaunchCase):
+    """Two launchers on one home: the game folder belongs to the game while it runs, whichever
+    launcher started it and whether that launcher still runs."""
+
+    def check_refused(self, app, target):
+        """Every command of `app` that would launch in, change or copy the game folder is refused."""
+        self.assertEqual(app.invoke("game_launch"), {"ok": True, "value": {"ok": False, "error": "Игра уже запущена"}})
+        refused = {"ok": False, "error": "Игра уже запущена", "kind": "string"}
+        # A pick that went ahead would open the folder dialog and leave this call unanswered.
+        for command, args in (("app_pick_game_dir", None), ("app_reset_game_dir", None),
+                              ("app_migrate_game_dir", {"src": self.game, "dst": target})):
+            self.assertEqual(app.invoke(command, args), refused, command)
+        changed = app.invoke("store_set_settings", {"patch": {"gameDir": target, "fullscreen": True}})
+        self.assertEqual((changed["value"]["gameDir"], changed["value"]["fullscreen"]), (None, True))
+        self.assertEqual(app.invoke("app_get_game_dir"), {"ok": True, "value": self.game})
+        self.assertFalse(os.path.exists(target))
+
+    def test_the_game_keeps_its_folder_after_its_launcher_is_killed(self):
+        first = self.app
+        record = self.press_play_and_wait_for_the_game()
+        game_pid = record["pid"]
+        natives = sorted(os.listdir(self.natives))
+        target = os.path.join(self.home, "moved")
+
+        second = self.start_launcher()
+        self.check_refused(second, target)
+        # The player of the second launcher presses Play and is told why nothing happens.
+        second.click(".play-btn")
+        second.wait_for(lambda: "Игра уже запущена" in (second.texts(".toast") or []), what="the toast")
+        second.wait_for(lambda: second.text(".play-btn") == "ИГРАТЬ", what="the play button to come back")
+
+        # The first launcher dies; its game runs on and keeps the folder and its natives.
+        first.kill_program()
+        self.assertTrue(harness.pid_alive(game_pid))
+        self.check_refused(second, target)
+        self.assertEqual(sorted(os.listdir(self.natives)), natives)
+
+        # Once the game has ended, the second launcher launches in the same folder, from the
+        # same natives folder.
+        self.ask_the_game_to_exit(0)
+        second.wait_for(lambda: not harness.pid_alive(game_pid), what="the game to end")
+        os.remove(os.path.join(self.instance, "standin-exit"))
+        os.remove(self.record_path)
+        self.app = second
+        record = self.press_play_and_wait_for_the_game()
+        self.assertEqual(record["properties"]["java.library.path"], self.natives)
         self.assertIn(["game:exit", 0], self.end_game(0))
 
 

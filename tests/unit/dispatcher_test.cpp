@@ -12,8 +12,10 @@
 #include "fake_app_handle.h"
 #include "game/launch.h"
 #include "loopback_world.h"
+#include "other_launcher.h"
 #include "scoped_env.h"
 #include "services/app_state.h"
+#include "services/game_folder.h"
 #include "waiting.h"
 
 namespace vk::shell {
@@ -276,6 +278,123 @@ TEST(DispatchGameFolder, ChangesAreRefusedWhileALaunchIsPreparedOrTheGameRuns) {
     EXPECT_EQ(stored().gameDir, picked.string());
     EXPECT_TRUE(call("app_reset_game_dir", "{}").ok);
     EXPECT_EQ(stored_on_disk(), std::nullopt);
+}
+
+// The same guard when another launcher process prepares a launch or runs the game on the folder:
+// its in-memory flags are out of reach here, the folder's lock is not.
+TEST(DispatchGameFolder, ChangesAreRefusedWhileAnotherLauncherUsesTheFolder) {
+    namespace fs = std::filesystem;
+    using Stage = test::OtherLauncher::Stage;
+    test::TempDir tmp;
+    test::ScopedEnv xdg("XDG_DATA_HOME", (tmp / "share").string());
+    const fs::path chosen = tmp / "chosen";
+    fs::create_directories(chosen / "mods");
+    ASSERT_TRUE(write_file_atomic(chosen / "mods" / "a.jar", "jar"));
+    fs::create_directory_symlink(chosen, tmp / "link");
+    // This launcher has no session: a launch the guard lets through is refused for that instead.
+    auto state = std::make_shared<AppState>(StoreShape{});
+    test::FakeAppHandle app(tmp / "share" / "community.velkoran.launcher", state);
+    FakeWindow window;
+    const fs::path target = tmp / "moved";
+    const fs::path picked = tmp / "picked";
+    auto call = [&](const std::string& name, const std::string& args) {
+        return dispatch_command(app, CommandCall{name, args, window}).value();
+    };
+    auto move_args = [](const fs::path& src, const fs::path& dst) {
+        return json::written([&](json::Writer& w) {
+            w.begin_object().member("src", src.string()).member("dst", dst.string()).end_object();
+        });
+    };
+    const std::string patch_args = json::written([&](json::Writer& w) {
+        w.begin_object().key("patch").begin_object();
+        w.member("gameDir", target.string()).member("fullscreen", true);
+        w.end_object().end_object();
+    });
+    auto stored = [&] { return state->store.with([](StoreShape& s) { return clone_settings(s.settings); }); };
+    const std::string refused_launch = R"({"ok":false,"error":"Игра уже запущена"})";
+    const std::string no_session = R"({"ok":false,"error":"Сначала войдите в аккаунт Velkoran."})";
+    auto hold = [](const fs::path& dir) {
+        return [dir] {
+            auto lock = lock_game_folder(dir);
+            return lock && lock->fd() >= 0 ? ::dup(lock->fd()) : -1;
+        };
+    };
+
+    struct Case {
+        const char* what;
+        Stage stage;
+        fs::path stored;  // the folder in use here, as the store names it
+    };
+    const Case cases[] = {
+        {"another launcher prepares a launch", Stage::preparing, chosen},
+        {"another launcher's game runs, its launcher killed", Stage::game_running, chosen},
+        {"the folder in use through a link", Stage::game_running, tmp / "link"},
+        {"the folder in use with a trailing slash", Stage::preparing, chosen.string() + "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target);
+        fs::remove_all(picked);
+        state->store.with([&](StoreShape& s) {
+            s.settings.gameDir = c.stored.string();
+            s.settings.fullscreen = false;
+        });
+        app.dialog_log.clear();
+        test::OtherLauncher other(c.stage, hold(chosen), tmp / "stop");
+        ASSERT_TRUE(other.holding());
+
+        // Each command that would launch in, change or copy the folder is refused before any
+        // dialog or change; a settings patch keeps the stored folder and applies the rest.
+        app.dialog_answers.push_back(DialogPick{picked, "file://" + picked.string()});
+        EXPECT_EQ(call("game_launch", "{}").text, refused_launch);
+        for (const auto& [name, args] : {std::pair{"app_pick_game_dir", std::string("{}")},
+                                         std::pair{"app_reset_game_dir", std::string("{}")},
+                                         std::pair{"app_migrate_game_dir", move_args(c.stored, target)}}) {
+            const CommandAnswer answer = call(name, args);
+            EXPECT_FALSE(answer.ok) << name;
+            EXPECT_EQ(answer.text, "Игра уже запущена") << name;
+        }
+        EXPECT_TRUE(call("store_set_settings", patch_args).ok);
+        EXPECT_EQ(stored().gameDir, c.stored.string());
+        EXPECT_TRUE(stored().fullscreen);
+        EXPECT_EQ(app.dialog_log, std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(picked));
+        app.dialog_answers.clear();
+
+        // The holder is gone (the launcher killed in the middle of its launch, or the game ended
+        // after its launcher): nothing is left that keeps the folder, and each goes ahead.
+        other.end();
+        EXPECT_FALSE(game_folder_locked(chosen));
+        EXPECT_EQ(call("game_launch", "{}").text, no_session);
+        const CommandAnswer moved = call("app_migrate_game_dir", move_args(c.stored, target));
+        EXPECT_TRUE(moved.ok) << moved.text;
+        EXPECT_TRUE(fs::exists(target / "mods" / "a.jar"));
+        EXPECT_TRUE(call("store_set_settings", patch_args).ok);
+        EXPECT_EQ(stored().gameDir, target.string());
+        app.dialog_answers.push_back(DialogPick{picked, "file://" + picked.string()});
+        EXPECT_TRUE(call("app_pick_game_dir", "{}").ok);
+        EXPECT_EQ(stored().gameDir, picked.string());
+        EXPECT_TRUE(call("app_reset_game_dir", "{}").ok);
+        EXPECT_EQ(stored().gameDir, std::nullopt);
+    }
+
+    // A move reads its source and writes its target: either one in use by another launcher
+    // refuses it, though the folder in use here is free. That alone refuses nothing else.
+    fs::remove_all(target);
+    state->store.with([&](StoreShape& s) { s.settings.gameDir = chosen.string(); });
+    const fs::path elsewhere = tmp / "share" / "Velkoran Launcher" / "game";  // the default folder
+    fs::create_directories(elsewhere / "mods");
+    test::OtherLauncher other(Stage::preparing, hold(elsewhere), tmp / "stop");
+    ASSERT_TRUE(other.holding());
+    for (const auto& [src, dst] : {std::pair{elsewhere, target}, std::pair{chosen, elsewhere}}) {
+        const CommandAnswer answer = call("app_migrate_game_dir", move_args(src, dst));
+        EXPECT_EQ(answer.text, "Игра уже запущена") << src << " -> " << dst;
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(elsewhere / "mods" / "a.jar"));
+    EXPECT_EQ(call("game_launch", "{}").text, no_session);
+    EXPECT_TRUE(call("app_migrate_game_dir", move_args(chosen, target)).ok);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(GameFolder, MigrationRefusalsInOrder) {
         {default_dir(), default_dir() / "inside", "Папка назначения находится внутри исходной папки"},
     };
     for (const auto& c : cases) {
-        auto r = app_migrate_game_dir(app_, c.src.string(), c.dst.string());
+        auto r = app_migrate_game_dir(app_, *state_, c.src.string(), c.dst.string());
         if (c.error) {
             ASSERT_FALSE(r) << c.src << " -> " << c.dst;
             EXPECT_EQ(r.error(), c.error);
@@ -118,7 +118,7 @@ TEST_F(GameFolder, ATargetInsideTheSourceIsRefusedBeforeAnythingIsCreated) {
     fs::create_directory_symlink(default_dir(), tmp_.path() / "link");
     for (const fs::path& dst : {default_dir() / "a" / "b" / "c", tmp_.path() / "link" / "nested",
                                 default_dir() / "mods" / ".." / "deep" / "er"}) {
-        auto r = app_migrate_game_dir(app_, default_dir().string(), dst.string());
+        auto r = app_migrate_game_dir(app_, *state_, default_dir().string(), dst.string());
         ASSERT_FALSE(r) << dst;
         EXPECT_EQ(r.error(), "Папка назначения находится внутри исходной папки");
     }
@@ -147,10 +147,10 @@ TEST_F(GameFolder, SameFolderIsComparedComponentByComponent) {
     const fs::path stranger = tmp_.path() / "stranger";
     put(stranger / "mods" / "b.jar", "jar");
     for (const std::string& dst : {stranger.string() + "/", stranger.string() + "//.", stranger.string()}) {
-        auto r = app_migrate_game_dir(app_, stranger.string(), dst);
+        auto r = app_migrate_game_dir(app_, *state_, stranger.string(), dst);
         EXPECT_TRUE(r) << dst << ": " << r.error();
     }
-    EXPECT_FALSE(app_migrate_game_dir(app_, stranger.string(), stranger.string() + "/.."));
+    EXPECT_FALSE(app_migrate_game_dir(app_, *state_, stranger.string(), stranger.string() + "/.."));
 }
 
 TEST_F(GameFolder, OpeningTheGameFolderCreatesItFirst) {
@@ -181,14 +181,14 @@ TEST_F(GameFolder, MoveAfterAPickCopiesFromTheFolderInUseBefore) {
     app_.dialog_answers.push_back(local(second));
     ASSERT_TRUE(app_pick_game_dir(app_, *state_));
 
-    auto moved = app_migrate_game_dir(app_, first.string(), second.string());
+    auto moved = app_migrate_game_dir(app_, *state_, first.string(), second.string());
     ASSERT_TRUE(moved) << moved.error();
     EXPECT_EQ(read_file(second / "mods" / "a.jar").value(), "jar-a");
     EXPECT_TRUE(fs::exists(first / "mods" / "a.jar"));  // the source stays
 
     // A source given through a link to a game folder is the same folder.
     fs::create_directory_symlink(second, tmp_.path() / "link");
-    EXPECT_TRUE(app_migrate_game_dir(app_, (tmp_.path() / "link").string(), (tmp_.path() / "third").string()));
+    EXPECT_TRUE(app_migrate_game_dir(app_, *state_, (tmp_.path() / "link").string(), (tmp_.path() / "third").string()));
     EXPECT_TRUE(fs::exists(tmp_.path() / "third" / "mods" / "a.jar"));
 }
 

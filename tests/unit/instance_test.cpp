@@ -15,6 +15,7 @@
 #include "game/launch.h"
 #include "loopback_world.h"
 #include "no_wait.h"
+#include "other_launcher.h"
 #include "scoped_env.h"
 #include "services/app_state.h"
 #include "test_files.h"
@@ -371,6 +372,44 @@ TEST_F(Instance, FallbackNativesFoldersGoOnceTheirGameIsGone) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(unused)));
     left_alone();
     EXPECT_TRUE(fs::is_regular_file(natives()));
+}
+
+// The natives folder of a launch that another launcher prepares, or of a game whose launcher is
+// gone, is never emptied under it: the next launch takes a fallback folder instead, and takes the
+// folder again, emptied, once nobody holds it.
+TEST_F(Instance, ANativesFolderInUseElsewhereIsNeverEmptied) {
+    using Stage = test::OtherLauncher::Stage;
+    write_all(layout_.natives_dir / "libglfw.so", "glfw");
+    for (const Stage stage : {Stage::preparing, Stage::game_running}) {
+        SCOPED_TRACE(stage == Stage::preparing ? "a launch is prepared" : "the game runs");
+        auto take = [this] {
+            auto held = prepare();
+            if (!held.ok() || held->natives.fallback()) return -1;
+            const int fd = ::dup(held->natives.lock_fd());
+            held->natives.hand_over();
+            return fd;
+        };
+        test::OtherLauncher other(stage, take, tmp_ / "stop");
+        ASSERT_TRUE(other.holding());
+        write_all(natives() / "libloaded.so", "loaded by the other game");
+
+        auto second = prepare();
+        ASSERT_TRUE(second.ok()) << second.error();
+        EXPECT_TRUE(second->natives.fallback());
+        EXPECT_NE(second->natives.path(), natives());
+        EXPECT_EQ(names_in(second->natives.path()), std::set<std::string>{"libglfw.so"});
+        EXPECT_EQ(names_in(natives()), (std::set<std::string>{"libglfw.so", "libloaded.so"}));
+        {
+            NativesFolder dropped = std::move(second->natives);  // a game that never started
+        }
+
+        other.end();
+        auto third = prepare();
+        ASSERT_TRUE(third.ok()) << third.error();
+        EXPECT_FALSE(third->natives.fallback());
+        EXPECT_EQ(names_in(natives()), std::set<std::string>{"libglfw.so"});
+    }
+    EXPECT_EQ(names_in(tmp_ / "tmp"), std::set<std::string>{natives().filename().string()});
 }
 
 TEST_F(Instance, LoaderConfigLosesItsEarlyWindow) {

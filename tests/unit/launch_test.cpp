@@ -32,6 +32,7 @@ namespace {
 using test::eventually;
 using test::put;
 using test::read_all;
+using test::write_all;
 
 constexpr const char* kVersion = "neoforge-test";
 
@@ -140,6 +141,17 @@ protected:
     };
     std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
     LaunchSteps steps_;
+
+    // Another launcher with the same session, on the game folder named `game_dir`.
+    struct OtherLauncher {
+        std::shared_ptr<AppState> state;
+        std::shared_ptr<test::FakeAppHandle> app;
+    };
+    OtherLauncher second_launcher(const std::string& game_dir) {
+        auto state = std::make_shared<AppState>(state_->store.copy());
+        state->store.with([&](StoreShape& s) { s.settings.gameDir = game_dir; });
+        return {state, std::make_shared<test::FakeAppHandle>(tmp_ / "other", state)};
+    }
 };
 
 const std::vector<std::string> kStagesBeforeSpawn = {
@@ -330,6 +342,7 @@ TEST_F(Launch, ASpawnFailureComesAfterRunningAndClearsTheFlag) {
     EXPECT_EQ(timeline(), expected);
     EXPECT_FALSE(state_->game_running.copy());
     EXPECT_FALSE(fs::exists(instance() / ".velkoran-session.args"));
+    EXPECT_FALSE(game_folder_locked(game()));
 }
 
 TEST_F(Launch, ASecondPressWhilePreparingIsRefused) {
@@ -352,14 +365,43 @@ TEST_F(Launch, ASecondPressWhilePreparingIsRefused) {
         ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return entered; }));
     }
     EXPECT_EQ(launch(), (LaunchResult{false, std::string(kGameAlreadyRunning)}));
+    // A second launcher on the same folder, whose own flags know nothing of this launch.
+    auto other = second_launcher(game().string() + "/");
+    EXPECT_EQ(game_launch(other.app, *other.state, steps_), (LaunchResult{false, std::string(kGameAlreadyRunning)}));
+    EXPECT_TRUE(game_folder_locked(game()));
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;
     }
     cv.notify_all();
     EXPECT_EQ(failure(), json_quoted("stop here"));
+    // Free before the failure is told, for this launcher and every other one.
+    EXPECT_FALSE(game_folder_locked(game()));
     EXPECT_TRUE(eventually([&] { return launch().ok; }));
     EXPECT_TRUE(eventually([&] { return events("game:error").size() == 2; }));
+}
+
+// The game inherits the folder's lock and the launcher lets its own hold go: the folder stays in
+// use for every launcher exactly as long as the game runs.
+TEST_F(Launch, TheGameHoldsItsFolderForEveryLauncherUntilItEnds) {
+    const fs::path stop = tmp_ / "stop";
+    put(java(), "#!/bin/sh\nwhile [ ! -e '" + stop.string() + "' ]; do sleep 0.02; done\n", fs::perms::owner_all);
+    auto other = second_launcher(game().string());
+    ASSERT_TRUE(launch().ok);
+    ASSERT_TRUE(eventually([&] { return has_event("game:state") && !state_->launch_preparing.copy(); }));
+    ASSERT_TRUE(state_->game_running.copy());
+    EXPECT_TRUE(game_folder_locked(game()));
+    EXPECT_EQ(game_launch(other.app, *other.state, steps_), (LaunchResult{false, std::string(kGameAlreadyRunning)}));
+
+    write_all(stop, "");
+    ASSERT_TRUE(eventually([&] { return has_event("game:exit"); }));
+    EXPECT_FALSE(game_folder_locked(game())) << "nothing but the game held the lock";
+    EXPECT_TRUE(game_launch(other.app, *other.state, steps_).ok);
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& e : other.app->events())
+            if (e.name == "game:exit") return true;
+        return false;
+    }));
 }
 
 TEST(SpawnGame, ARealJvmReadsTheTokenFromItsArgumentFile) {
