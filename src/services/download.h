@@ -51,7 +51,8 @@ void emit_progress(AppHandle& app, std::string_view stage, std::uint64_t done, s
                    std::uint64_t speed);
 
 // Downloads the jobs whose destination is not already present on `workers` threads (three
-// attempts 500 ms apart per job), reporting progress every 250 ms. A destination named by several
+// attempts 500 ms apart per job), reporting progress every 250 ms. A job's file must have its
+// declared size exactly; one without a declared size stops at FILE_DOWNLOAD_LIMIT. A destination named by several
 // jobs is fetched once, checked against the digest any of them gives; jobs that give different
 // digests for it fail the call before anything is fetched. Answers success, or the error text of the first job that failed; from
 // then on no worker starts a further job or attempt, and transfers under way are abandoned.

@@ -84,7 +84,8 @@ struct Response {
     int status = 0;
     std::vector<Header> headers;  // the final answer's, in arrival order
     std::string body;             // empty when the body was streamed to a reader
-    // The client's text when the answer's head arrived but its body could not be read whole.
+    // The client's text when the answer's head arrived but its body could not be read whole, or
+    // `body_too_large_text` when a body kept in memory ran (or was announced) past the limit.
     std::optional<std::string> body_error;
     // True when a streamed body's reader or head check stopped the transfer.
     bool stopped = false;
@@ -176,9 +177,10 @@ std::string proxy_url(std::string_view url);
 // GET of a JSON document with the user agent: through the proxy first, then the URL itself.
 Result<json::Value> fetch_json(std::string_view url);
 
-// GET of a file's bytes with the user agent. Refuses a status outside 2xx ("HTTP {}"), an HTML
-// page served in place of the file, and a body whose digest differs from `digest` (64 hex
-// characters: SHA-256, else SHA-1; compared exactly, lower-case).
+// GET of a file's bytes with the user agent. Refuses a status outside 2xx ("HTTP {}"), a body
+// past the client's memory limit, an HTML page served in place of the file, and a body whose
+// digest differs from `digest` (64 hex characters: SHA-256, else SHA-1; compared exactly,
+// lower-case).
 Result<std::string> download_bytes(const http::Client& client, std::string_view url,
                                    const std::optional<std::string>& digest);
 
