@@ -61,24 +61,6 @@ std::optional<std::string> manifest_digest(const json::Value* v) {
     return d;
 }
 
-// A Content-Length value: optional "+", then decimal digits that fit in 64 bits.
-std::optional<std::uint64_t> parse_content_length(std::string_view text) {
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!(u == '\t' || (u >= 0x20 && u < 0x7f))) return std::nullopt;
-    }
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
-        n = n * 10 + digit;
-    }
-    return n;
-}
-
 Result<IntegrityHashes> read_hashes(const json::Value& v) {
     if (!v.is_object()) return json::invalid_type(v, "a map");
     IntegrityHashes out;
@@ -364,15 +346,18 @@ Status ensure_mods_from(AppHandle& app, const fs::path& game_dir, const std::vec
         if (probe) {
             auto client = http::Client::build(http::clients::size_probe());
             if (!client) return Err(client.error());
+            // Whatever its status, the answer's length is only an estimate: a CDN may answer HEAD
+            // with an error page's length or with none. It counts toward progress, never as the
+            // file's size.
             for (DownloadJob& job : jobs) {
                 if (job.size) continue;
                 auto answer = client->head(job.url);
                 if (!answer) continue;
-                if (auto length = answer->header("content-length")) job.size = parse_content_length(*length);
+                if (auto length = answer->header("content-length")) job.estimate = http::parse_content_length(*length);
             }
         }
         std::uint64_t total = 0;
-        for (const DownloadJob& job : jobs) total += job.size.value_or(0);
+        for (const DownloadJob& job : jobs) total += progress_share(job);
         emit_progress(app, "mods", 0, total, 0);
         Status downloaded = download_parallel(app, jobs, "mods", kDownloadWorkers);
         // The stored database stays as it was: it still guards the files the guard kept.

@@ -61,7 +61,7 @@ void sync_entry(const http::Client& downloads, const fs::path& folder, const jso
     const std::string from = address + (address.find('?') != std::string::npos ? "&t=" : "?t=") + t;
     // A failed download, a mismatching digest or a file over the size limit of every background
     // included, leaves the target as it was; the next start tries again.
-    (void)download_to_file(downloads, from, target, digest, nullptr, BACKGROUND_SIZE_LIMIT);
+    (void)download_to_file(downloads, from, target, digest, nullptr, SizeBound::at_most(BACKGROUND_SIZE_LIMIT));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "services/download.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,7 +46,8 @@ struct Pool {
 
     const std::vector<DownloadJob> jobs;
     const http::Client client;
-    const std::shared_ptr<std::atomic<std::uint64_t>> done;  // bytes of the files finished so far
+    // Bytes of the files finished so far, each counted up to its share of the total.
+    const std::shared_ptr<std::atomic<std::uint64_t>> done;
     std::atomic<std::size_t> next{0};
     // Raised once the call has failed: no worker starts another job or attempt, and transfers
     // under way are abandoned, so nothing is written for a call that already answered.
@@ -86,12 +88,13 @@ void run_worker(const std::shared_ptr<Pool>& pool) {
                     std::this_thread::sleep_for(kRetryPause);
                     if (pool->stopped.load()) break;
                 }
-                // The known size is the file's: a body shorter than it is no more the file than a
-                // longer one, and would never count as present.
-                auto result =
-                    download_to_file(pool->client, job.url, job.dest, job.sha, &pool->stopped, job.size, true);
+                // A declared size is the file's: a body shorter than it is no more the file than
+                // a longer one, and would never count as present. A file nothing declares a size
+                // for still has a limit.
+                const SizeBound bound = job.size ? SizeBound::declared(*job.size) : SizeBound{};
+                auto result = download_to_file(pool->client, job.url, job.dest, job.sha, &pool->stopped, bound);
                 if (result) {
-                    pool->done->fetch_add(*result);
+                    pool->done->fetch_add(std::min(*result, progress_share(job)));
                     error.reset();
                     break;
                 }
@@ -187,7 +190,7 @@ private:
 Status run_pool(AppHandle& app, std::vector<DownloadJob> jobs, std::string_view stage, std::size_t workers) {
     if (workers == 0) workers = 1;
     std::uint64_t total = 0;
-    for (const auto& job : jobs) total += job.size.value_or(0);
+    for (const auto& job : jobs) total += progress_share(job);
 
     // A destination named twice is fetched once, so its jobs must agree on what it holds: the
     // digest of one job would otherwise go unchecked. A job without a digest agrees with any.

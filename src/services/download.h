@@ -17,9 +17,19 @@ struct DownloadJob {
     std::string url;                       // official or CDN URL; the proxy rewrite happens per download
     std::filesystem::path dest;            // destination file
     std::optional<std::string> sha;        // expected hex digest: 64 characters SHA-256, else SHA-1
-    std::optional<std::uint64_t> size;     // expected size: presence test, progress total, and a
-                                           // download that runs past it fails at once
+    // The size a manifest, a version JSON or an asset index declares: presence test, progress
+    // total, and the download's exact length.
+    std::optional<std::uint64_t> size;
+    // A figure that only estimates the file (a size probe's answer): it counts toward the progress
+    // total and bounds nothing.
+    std::optional<std::uint64_t> estimate;
 };
+
+// What a job counts toward its pool's progress total: its size, else its estimate, else nothing.
+// Its downloaded bytes count toward done only up to this share, so done never passes the total.
+inline std::uint64_t progress_share(const DownloadJob& job) {
+    return job.size ? *job.size : job.estimate.value_or(0);
+}
 
 // The payload of "game:progress".
 struct ProgressPayload {
@@ -41,7 +51,8 @@ void emit_progress(AppHandle& app, std::string_view stage, std::uint64_t done, s
                    std::uint64_t speed);
 
 // Downloads the jobs whose destination is not already present on `workers` threads (three
-// attempts 500 ms apart per job), reporting progress every 250 ms. A destination named by several
+// attempts 500 ms apart per job), reporting progress every 250 ms. A job's file must have its
+// declared size exactly; one without a declared size stops at FILE_DOWNLOAD_LIMIT. A destination named by several
 // jobs is fetched once, checked against the digest any of them gives; jobs that give different
 // digests for it fail the call before anything is fetched. Answers success, or the error text of the first job that failed; from
 // then on no worker starts a further job or attempt, and transfers under way are abandoned.

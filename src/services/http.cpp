@@ -249,6 +249,10 @@ bool is_redirect_status(int status) {
 // informational answers come before the final one.
 struct Transfer {
     const BodyStream* stream = nullptr;
+    // The longest body kept in memory, and whether this answer has a body at all (not for HEAD).
+    std::uint64_t memory_limit = MEMORY_BODY_LIMIT;
+    bool expects_body = true;
+    bool too_large = false;
     Response response;
     int block_status = 0;
     std::vector<Header> block_headers;
@@ -257,15 +261,36 @@ struct Transfer {
     bool redirect_seen = false;
     bool stopped = false;
 
+    bool keeps_body() const { return !stream || !stream->on_body; }
+
     bool finish_head() {
         head_done = true;
         response.status = block_status;
         response.headers = std::move(block_headers);
         block_headers.clear();
+        // A body announced longer than memory may hold is not waited for.
+        if (keeps_body() && expects_body) {
+            const auto announced = response.header("content-length");
+            const auto length = announced ? parse_content_length(*announced) : std::nullopt;
+            if (length && *length > memory_limit) {
+                too_large = true;
+                return false;
+            }
+        }
         if (stream && stream->on_head && !stream->on_head(response)) {
             stopped = true;
             return false;
         }
+        return true;
+    }
+
+    // Keeps a piece of the body in memory; false once the body would pass the limit.
+    bool keep(std::string_view piece) {
+        if (piece.size() > memory_limit - std::min<std::uint64_t>(memory_limit, response.body.size())) {
+            too_large = true;
+            return false;
+        }
+        response.body.append(piece);
         return true;
     }
 };
@@ -327,8 +352,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
                 t->stopped = true;
                 return 0;
             }
-        } else {
-            t->response.body.append(data, n);
+        } else if (!t->keep(std::string_view(data, n))) {
+            return 0;
         }
         return n;
     } catch (...) {
@@ -392,6 +417,27 @@ std::string http_error_text(FailureKind kind, std::string_view url) {
         text += ")";
     }
     return text;
+}
+
+std::string body_too_large_text(std::uint64_t limit) {
+    return "response body larger than " + std::to_string(limit) + " bytes";
+}
+
+std::optional<std::uint64_t> parse_content_length(std::string_view text) {
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(u == '\t' || (u >= 0x20 && u < 0x7f))) return std::nullopt;
+    }
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+        n = n * 10 + digit;
+    }
+    return n;
 }
 
 std::string_view reason_phrase(int status) {
@@ -528,6 +574,8 @@ Result<Response> Client::perform(const Request& request, const BodyStream& strea
     const bool streaming = stream.on_head || stream.on_body || stream.cancel;
     Transfer t;
     t.stream = streaming ? &stream : nullptr;
+    t.memory_limit = impl_->options.memory_body_limit;
+    t.expects_body = request.method != "HEAD";
 
     const ClientOptions& o = impl_->options;
     const std::string target = encode_url(url);
@@ -593,6 +641,11 @@ Result<Response> Client::perform(const Request& request, const BodyStream& strea
 
     const CURLcode rc = curl_easy_perform(h);
 
+    if (t.too_large) {
+        t.response.body.clear();
+        t.response.body_error = body_too_large_text(o.memory_body_limit);
+        return std::move(t.response);
+    }
     if (rc == CURLE_OK) {
         if (!t.head_done) {
             long code = 0;
@@ -675,19 +728,33 @@ public:
         if (digest_) hasher_.emplace(hash::algorithm_for_digest(*digest_));
     }
 
+    static constexpr std::size_t kPrefix = 9;  // enough for the longest form, "<!doctype"
+
+    // Notes the body's first bytes; a piece that is not kept still shows them.
+    void see(std::string_view piece) {
+        if (prefix_.size() < kPrefix) prefix_.append(piece.substr(0, kPrefix - prefix_.size()));
+    }
+
     void feed(std::string_view piece) {
-        if (prefix_.size() < 9) prefix_.append(piece.substr(0, 9 - prefix_.size()));
+        see(piece);
         size_ += piece.size();
         if (hasher_) hasher_->update(piece);
     }
 
     std::uint64_t size() const { return size_; }
+    // Whether the first bytes seen so far are enough to tell an HTML page.
+    bool start_known() const { return prefix_.size() >= kPrefix; }
+
+    bool html() const {
+        std::string_view p = prefix_;
+        return p.starts_with("<!doctype") || p.starts_with("<!DOCTYPE") || p.starts_with("<html");
+    }
+
+    static std::string html_text() { return "Received HTML error page instead of binary resource"; }
 
     // The failure text, or nullopt when the body passes.
     std::optional<std::string> verdict() {
-        std::string_view p = prefix_;
-        const bool html = p.starts_with("<!doctype") || p.starts_with("<!DOCTYPE") || p.starts_with("<html");
-        if (html) return std::string("Received HTML error page instead of binary resource");
+        if (html()) return html_text();
         if (hasher_) {
             std::string actual = hasher_->finish_hex();
             if (actual != *digest_) return "checksum mismatch: expected " + *digest_ + ", got " + actual;
@@ -810,10 +877,10 @@ struct Attempt {
 
 // One GET of url into the part file: the body is written while it is checked and hashed.
 Attempt fetch_into(const http::Client& client, const std::string& url, PartFile& part,
-                   const std::optional<std::string>& digest, const std::atomic<bool>* cancel,
-                   std::optional<std::uint64_t> max_bytes, bool exact_size) {
+                   const std::optional<std::string>& digest, const std::atomic<bool>* cancel, SizeBound bound) {
     int io_errno = 0;
-    bool too_large = false;
+    bool past_bound = false;
+    std::optional<std::uint64_t> announced;
     BodyCheck check(digest);
     bool opened = false;
     std::optional<std::string> open_error;
@@ -824,12 +891,17 @@ Attempt fetch_into(const http::Client& client, const std::string& url, PartFile&
         return opened;
     };
     http::BodyStream stream;
-    stream.on_head = [&](const http::Response& head) { return head.success() && open_part(); };
+    stream.on_head = [&](const http::Response& head) {
+        if (auto length = head.header("content-length")) announced = http::parse_content_length(*length);
+        return head.success() && open_part();
+    };
     stream.on_body = [&](std::string_view piece) {
-        // A body longer than the file can be ends here, not after the last of it arrived.
-        if (max_bytes && piece.size() > *max_bytes - check.size()) {
-            too_large = true;
-            return false;
+        // A body longer than the file can be ends here, not after the last of it arrived; but
+        // its first bytes are looked at before, so an HTML page still reads as one.
+        if (past_bound || (announced && *announced > bound.bytes) || piece.size() > bound.bytes - check.size()) {
+            past_bound = true;
+            check.see(piece);
+            return !check.start_known();
         }
         check.feed(piece);
         if (write_all(part.fd(), piece)) return true;
@@ -842,8 +914,7 @@ Attempt fetch_into(const http::Client& client, const std::string& url, PartFile&
     if (open_error) return {Attempt::file_failed, *open_error};
     if (!response) return {Attempt::download_failed, response.error()};
     if (io_errno != 0) return {Attempt::file_failed, errno_text(io_errno)};
-    if (too_large)
-        return {Attempt::download_failed, "size mismatch: expected " + std::to_string(*max_bytes) + " bytes, got more"};
+    if (past_bound) return {Attempt::download_failed, check.html() ? BodyCheck::html_text() : bound.past_text()};
     if (!response->success()) return {Attempt::download_failed, "HTTP " + http::status_text(response->status)};
     if (response->body_error) return {Attempt::download_failed, *response->body_error};
     if (response->stopped || (cancel && cancel->load()))
@@ -851,8 +922,8 @@ Attempt fetch_into(const http::Client& client, const std::string& url, PartFile&
     // An answer without a head callback still means an empty file.
     if (!opened && !open_part()) return {Attempt::file_failed, *open_error};
     if (auto failure = check.verdict()) return {Attempt::download_failed, *failure};
-    if (exact_size && max_bytes && check.size() != *max_bytes)
-        return {Attempt::download_failed, "size mismatch: expected " + std::to_string(*max_bytes) + " bytes, got " +
+    if (bound.exact && check.size() != bound.bytes)
+        return {Attempt::download_failed, "size mismatch: expected " + std::to_string(bound.bytes) + " bytes, got " +
                                               std::to_string(check.size())};
     return {Attempt::ok, {}, check.size()};
 }
@@ -920,11 +991,15 @@ Result<std::string> download_bytes(const http::Client& client, std::string_view 
     return std::move(response->body);
 }
 
+std::string SizeBound::past_text() const {
+    if (exact) return "size mismatch: expected " + std::to_string(bytes) + " bytes, got more";
+    return "file larger than " + std::to_string(bytes) + " bytes";
+}
+
 Result<std::uint64_t> download_to_file(const http::Client& client, std::string_view url_view,
                                        const std::filesystem::path& dest,
                                        const std::optional<std::string>& digest,
-                                       const std::atomic<bool>* cancel,
-                                       std::optional<std::uint64_t> max_bytes, bool exact_size) {
+                                       const std::atomic<bool>* cancel, SizeBound bound) {
     const std::string url(url_view);
     if (dest.has_parent_path()) {
         auto made = create_dir_all(dest.parent_path());
@@ -934,9 +1009,9 @@ Result<std::uint64_t> download_to_file(const http::Client& client, std::string_v
     PartFile part(dest);
 
     const std::string proxied = proxy_url(url);
-    Attempt attempt = fetch_into(client, proxied, part, digest, cancel, max_bytes, exact_size);
+    Attempt attempt = fetch_into(client, proxied, part, digest, cancel, bound);
     if (attempt.end == Attempt::download_failed && proxied != url && !(cancel && cancel->load()))
-        attempt = fetch_into(client, url, part, digest, cancel, max_bytes, exact_size);
+        attempt = fetch_into(client, url, part, digest, cancel, bound);
     if (attempt.end == Attempt::file_failed) return Err(attempt.text);
     if (attempt.end == Attempt::download_failed) return Err("Download failed for " + url + ": " + attempt.text);
 

@@ -25,6 +25,10 @@ namespace vk::http {
 // installation's own requests.
 inline constexpr std::string_view kUserAgent = "VelkoranLauncher/1.0";
 
+// The longest answer body kept in memory (64 MiB): JSON documents, the site's skin picture, the
+// update description. Far above any of them; only a body without end reaches it.
+inline constexpr std::uint64_t MEMORY_BODY_LIMIT = 67'108'864;
+
 struct ClientOptions {
     // Bounds a whole request: connecting, sending and reading the answer; zero for no bound.
     std::chrono::milliseconds request_timeout{30'000};
@@ -41,6 +45,9 @@ struct ClientOptions {
     std::size_t max_idle = 32;
     // Redirects may lead only to https addresses (otherwise to http and https).
     bool https_redirects_only = false;
+    // A body kept in memory (not streamed to a reader) that would pass this many bytes ends the
+    // transfer, and `Response::body_error` says so.
+    std::uint64_t memory_body_limit = MEMORY_BODY_LIMIT;
 };
 
 // The time-outs of every client the launcher builds, one per use.
@@ -77,7 +84,8 @@ struct Response {
     int status = 0;
     std::vector<Header> headers;  // the final answer's, in arrival order
     std::string body;             // empty when the body was streamed to a reader
-    // The client's text when the answer's head arrived but its body could not be read whole.
+    // The client's text when the answer's head arrived but its body could not be read whole, or
+    // `body_too_large_text` when a body kept in memory ran (or was announced) past the limit.
     std::optional<std::string> body_error;
     // True when a streamed body's reader or head check stopped the transfer.
     bool stopped = false;
@@ -98,6 +106,14 @@ struct BodyStream {
 
 // The classes of an HTTP client failure; `http_error_text` gives their text.
 enum class FailureKind { builder, request, body, decode, redirect, upgrade };
+
+// "response body larger than {limit} bytes": the body error of an answer kept in memory that
+// ran past the client's limit.
+std::string body_too_large_text(std::uint64_t limit);
+
+// The value of a "Content-Length" header: visible ASCII (or tabs) that reads as an unsigned 64-bit
+// decimal number, one leading "+" allowed; nullopt otherwise.
+std::optional<std::uint64_t> parse_content_length(std::string_view text);
 
 // The client's one-line description of a failure: its class ("builder error", "error sending
 // request", ...), then " for url ({})" when it concerns a URL.
@@ -161,26 +177,44 @@ std::string proxy_url(std::string_view url);
 // GET of a JSON document with the user agent: through the proxy first, then the URL itself.
 Result<json::Value> fetch_json(std::string_view url);
 
-// GET of a file's bytes with the user agent. Refuses a status outside 2xx ("HTTP {}"), an HTML
-// page served in place of the file, and a body whose digest differs from `digest` (64 hex
-// characters: SHA-256, else SHA-1; compared exactly, lower-case).
+// GET of a file's bytes with the user agent. Refuses a status outside 2xx ("HTTP {}"), a body
+// past the client's memory limit, an HTML page served in place of the file, and a body whose
+// digest differs from `digest` (64 hex characters: SHA-256, else SHA-1; compared exactly,
+// lower-case).
 Result<std::string> download_bytes(const http::Client& client, std::string_view url,
                                    const std::optional<std::string>& digest);
+
+// The longest file taken when nothing declares its size (1 GiB): the Java runtime archive, the
+// NeoForge installer and bundle, a mod the manifest gives no size. Far above any of them; only a
+// body without end reaches it.
+inline constexpr std::uint64_t FILE_DOWNLOAD_LIMIT = 1'073'741'824;
+
+// How long a downloaded file may be. Only a size that a manifest, a version JSON or an asset
+// index declares is `exact`; a figure that only estimates the file bounds nothing.
+struct SizeBound {
+    std::uint64_t bytes = FILE_DOWNLOAD_LIMIT;
+    bool exact = false;  // the file's declared size: a body that ends short of it fails too
+
+    static SizeBound declared(std::uint64_t size) { return {size, true}; }
+    static SizeBound at_most(std::uint64_t limit) { return {limit, false}; }
+    // The text of a body that ran past the bound: "size mismatch: expected {bytes} bytes, got
+    // more" for a declared size, "file larger than {bytes} bytes" for a limit.
+    std::string past_text() const;
+};
 
 // Downloads url (through the proxy first, then the URL itself) into dest. The body streams into
 // a temporary file of its own beside dest, named "<dest name>.<unique>.part", while it is hashed
 // and checked; it replaces dest only once every check passed and is removed on any failure.
 // Temporary files that an interrupted launcher left in dest's folder are removed first (once per
 // folder and process). Answers the number of bytes written. A raised `cancel` abandons the
-// download. A body longer than `max_bytes` is ended as soon as the byte past it arrives and fails
-// with "size mismatch: expected {max_bytes} bytes, got more"; with `exact_size`, one that ends
-// short of it fails with "size mismatch: expected {max_bytes} bytes, got {n}".
+// download. A body that runs past `bound` (by its "Content-Length" or as its bytes arrive) is
+// ended at once and fails with `bound.past_text()`, unless its first bytes show an HTML page,
+// which fails as one; with an exact bound, a body that ends short of it fails with "size
+// mismatch: expected {bytes} bytes, got {n}".
 Result<std::uint64_t> download_to_file(const http::Client& client, std::string_view url,
                                        const std::filesystem::path& dest,
                                        const std::optional<std::string>& digest,
-                                       const std::atomic<bool>* cancel = nullptr,
-                                       std::optional<std::uint64_t> max_bytes = std::nullopt,
-                                       bool exact_size = false);
+                                       const std::atomic<bool>* cancel = nullptr, SizeBound bound = {});
 
 // A GET (no headers of ours) whose body streams into a new file at `path` while its SHA-256 is
 // taken, so that it is never held in memory. The file is created with `mode` when the answer's
@@ -199,7 +233,8 @@ Result<StreamedFile> stream_to_new_file(const http::Client& client, const std::s
                                         const std::filesystem::path& path, mode_t mode, std::uint64_t limit,
                                         bool success_only);
 
-// `download_to_file` with a client of the file-download limits and no digest.
+// `download_to_file` with a client of the file-download limits, no digest and the bound of a file
+// whose size nothing declares.
 Result<std::uint64_t> download_one_file(std::string_view url, const std::filesystem::path& dest);
 
 }  // namespace vk

@@ -157,7 +157,8 @@ def compile_installer(work, files, failure=None):
 class LaunchWorld:
     """The loopback world of a launch: start it, then read `env` for the program under test."""
 
-    def __init__(self):
+    def __init__(self, routes=()):
+        """`routes` (the loopback server's script form) answer before the world's own."""
         self.dir = tempfile.mkdtemp(prefix="velkoran-e2e-world-")
         self.root = os.path.join(self.dir, "served")
         os.makedirs(self.root)
@@ -177,7 +178,7 @@ class LaunchWorld:
             {"method": "GET", "path": "/launcher/version.json",
              "reply": harness.json_reply({"version": harness.project_version(), "url": "https://127.0.0.1:1/none",
                                           "notes": ""})},
-        ]
+        ] + list(routes)
         try:
             self.server = harness.LoopbackServer(routes, folders=[{"prefix": "/", "root": self.root}])
         except BaseException:

@@ -65,9 +65,11 @@ class LaunchCase(unittest.TestCase):
     """One program and one world per test; the events the page receives are kept in the page."""
 
     SETTINGS = {"nickname": "Tester", "memoryMb": 1024, "jvmArgs": "-Dplayer.choice=yes -javaagent:evil.jar"}
+    # Routes of the loopback world's server that answer before the world's own.
+    WORLD_ROUTES = ()
 
     def setUp(self):
-        self.world = launch_world.LaunchWorld()
+        self.world = launch_world.LaunchWorld(self.WORLD_ROUTES)
         self.addCleanup(self.world.close)
         self.home = tempfile.mkdtemp(prefix="velkoran-e2e-launch-")
         self.addCleanup(shutil.rmtree, self.home, True)
@@ -497,6 +499,42 @@ class InstallerRoad(LaunchCase):
 
         self.assertEqual(record["mainModule"], launch_world.STANDIN_MODULE)
         self.assertIn(launch_world.HELPER_MODULE, record["modules"])
+        self.assertIn(["game:exit", 0], self.end_game(0))
+
+
+class MisleadingSizeProbes(LaunchCase):
+    """A CDN whose answers to the size probes of mods without a size mislead: the length of an
+    error page, and a length of nothing. The mods still download and the game starts."""
+
+    PROBES = {"sodium-0.6.0.jar": {"status": 405, "body": "Method Not Allowed\n"},  # 19 bytes
+              "jei-19.21.0.jar": {"status": 200, "body": ""}}
+    WORLD_ROUTES = [{"method": "HEAD", "path": "/modpack/mods/" + name, "reply": reply}
+                    for name, reply in PROBES.items()]
+
+    def test_mods_whose_probes_mislead_still_reach_a_running_game(self):
+        world = self.world
+        # The manifest gives neither of the two a size, so both are probed.
+        manifest = dict(world.mods_manifest)
+        manifest["sizes"] = {n: size for n, size in manifest["sizes"].items() if n not in self.PROBES}
+        world.replace("mods-manifest", json.dumps(manifest).encode())
+
+        record = self.press_play_and_wait_for_the_game()
+
+        probes = [r["path"] for r in world.requests() if r["method"] == "HEAD"]
+        self.assertEqual(sorted(probes), sorted("/modpack/mods/" + n for n in self.PROBES))
+        for name, data in world.mods.items():
+            self.assertEqual(read_bytes(self.gpath("mods", name)), data)
+            self.assertEqual(read_bytes(os.path.join(self.instance, "mods", name)), data)
+        # The probes' figures count toward progress only; it never passes its total nor goes back.
+        total = 19 + 0 + len(world.mods["create-6.0.0.jar"])
+        mods = [(p["done"], p["total"]) for p in self.events("game:progress") if p["stage"] == "mods"]
+        self.assertEqual(mods[0], (0, total))
+        self.assertEqual(mods[-1], (total, total))
+        for before, after in zip(mods, mods[1:]):
+            self.assertLessEqual(after[0], after[1])
+            self.assertGreaterEqual(after[0], before[0])
+            self.assertEqual(after[1], total)
+        self.assertEqual(record["mainModule"], launch_world.STANDIN_MODULE)
         self.assertIn(["game:exit", 0], self.end_game(0))
 
 

@@ -334,6 +334,12 @@ Reply Reply::endless(std::string piece) {
     return r;
 }
 
+Reply Reply::unsized(std::string body) {
+    Reply r = ok(std::move(body));
+    r.fault = Fault::unsized;
+    return r;
+}
+
 Reply Reply::stalled_in_body(std::string body, std::size_t after, std::chrono::milliseconds delay) {
     Reply r = ok(std::move(body));
     r.fault = Fault::stall_in_body;
@@ -574,7 +580,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
             if (iequals(k, "Content-Length")) has_length = true;
             head += k + ": " + v + "\r\n";
         }
-        if (reply.fault == Fault::endless) {
+        if (reply.fault == Fault::endless || reply.fault == Fault::unsized) {
             head += "Connection: close\r\n";
         } else if (!has_length) {
             head += "Content-Length: " + std::to_string(length) + "\r\n";
@@ -622,7 +628,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
             count(n);
             sent += n;
         }
-        if (reply.fault == Fault::close_in_body) return false;
+        if (reply.fault == Fault::close_in_body || reply.fault == Fault::unsized) return false;
         return true;
     }
 
@@ -789,6 +795,17 @@ void LoopbackServer::release() {
         impl_->released = true;
     }
     impl_->stop_cv.notify_all();
+}
+
+std::uint64_t tcp_buffer_allowance() {
+    // The third figure of each file is the most a connection's buffer grows to on its own.
+    auto largest = [](const char* file) -> std::uint64_t {
+        std::ifstream in(file);
+        std::uint64_t low = 0, usual = 0, high = 0;
+        if (in >> low >> usual >> high) return high;
+        return 64ull << 20;  // not readable here: more than any kernel's default
+    };
+    return largest("/proc/sys/net/ipv4/tcp_rmem") + largest("/proc/sys/net/ipv4/tcp_wmem");
 }
 
 const std::filesystem::path& test_ca_file() { return pki().ca_file; }

@@ -46,6 +46,7 @@ enum class Fault {
     trickle,              // sends the body `fault_after` bytes at a time, waiting `delay` before each
     held,                 // waits until the test calls LoopbackServer::release, then answers
     endless,              // sends the head without a length, then the body over and over until the client goes
+    unsized,              // sends the head without a length, then the body, then closes: the close ends the body
 };
 
 struct Reply {
@@ -75,6 +76,8 @@ struct Reply {
     static Reply held(Reply then);
     // A body without end: `piece` again and again, until the client stops reading and closes.
     static Reply endless(std::string piece = std::string(64 * 1024, 'e'));
+    // `body` without a length: the connection's close ends it.
+    static Reply unsized(std::string body);
 };
 
 using Handler = std::function<Reply(const LoggedRequest&)>;
@@ -129,6 +132,11 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
+
+// The most that a loopback connection's kernel buffers can hold between a server's writes and the
+// client's reads: the largest receive and send buffers that TCP grows a connection's buffers to
+// on this machine (the last figures of /proc/sys/net/ipv4/tcp_rmem and tcp_wmem).
+std::uint64_t tcp_buffer_allowance();
 
 // The PEM file of the test CA that signs every https loopback server's certificate (for
 // 127.0.0.1 and localhost). Made once per process in a temporary folder removed at exit.

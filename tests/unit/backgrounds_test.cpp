@@ -22,6 +22,7 @@
 #include "quiet_window.h"
 #include "services/app_state.h"
 #include "services/folders.h"
+#include "services/http.h"
 #include "shell/dispatcher.h"
 #include "test_files.h"
 #include "zip_builder.h"
@@ -692,14 +693,21 @@ TEST_F(Catalogue, ADestinationThatIsNoRegularFileIsLeftAloneAndThePassGoesOn) {
 
 TEST_F(Catalogue, AFileWithoutEndStopsAtTheBackgroundLimitAndThePassGoesOn) {
     cdn.route("GET", "/files/endless.webm", Reply::endless(std::string(1 << 20, 'v')));
+    // The limit itself is taken and a byte past it is not, also when only the close ends a body.
+    cdn.route("GET", "/files/at.webm", Reply::unsized(std::string(BACKGROUND_SIZE_LIMIT, 'a')));
+    cdn.route("GET", "/files/past.webm", Reply::unsized(std::string(BACKGROUND_SIZE_LIMIT + 1, 'p')));
     const std::string after = serve("after.png", "next picture");
     manifest(R"({"files": [{"name": "endless.webm", "url": ")" + cdn.url("/files/endless.webm") +
-             R"("}, {"name": "after.png", "url": ")" + after + R"("}]})");
+             R"("}, {"name": "at.webm", "url": ")" + cdn.url("/files/at.webm") + R"("}, {"name": "past.webm", "url": ")" +
+             cdn.url("/files/past.webm") + R"("}, {"name": "after.png", "url": ")" + after + R"("}]})");
     sync_backgrounds_into(folder);
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"after.png"});
-    // What the connection took before the client hung up: the limit and socket buffers at most.
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"after.png", "at.webm"}));
+    EXPECT_EQ(fs::file_size(folder / "at.webm"), BACKGROUND_SIZE_LIMIT);
     EXPECT_EQ(cdn.request_count("/files/endless.webm"), 1u);
-    EXPECT_LT(cdn.body_bytes_sent("/files/endless.webm"), BACKGROUND_SIZE_LIMIT + 32 * 1024 * 1024);
+    EXPECT_EQ(cdn.request_count("/files/past.webm"), 1u);
+    // What the connection took before the client hung up: the limit, one read of the client's,
+    // and what the kernel's buffers between them can hold.
+    EXPECT_LE(cdn.body_bytes_sent("/files/endless.webm"), BACKGROUND_SIZE_LIMIT + 128 * 1024 + test::tcp_buffer_allowance());
     EXPECT_GE(cdn.body_bytes_sent("/files/endless.webm"), BACKGROUND_SIZE_LIMIT);
 }
 
@@ -721,6 +729,13 @@ TEST_F(Catalogue, AnUnusableCatalogueDownloadsNothing) {
         EXPECT_FALSE(fs::exists(folder)) << body << " " << status;
     }
     EXPECT_EQ(cdn.request_count("/files/a.png"), 0u);
+
+    // A catalogue without end stops at the limit of every body kept in memory.
+    cdn.route("GET", "/backgrounds/manifest.json", Reply::endless(std::string(1 << 20, ' ')));
+    sync_backgrounds_into(folder);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_LE(cdn.body_bytes_sent("/backgrounds/manifest.json"),
+              http::MEMORY_BODY_LIMIT + 128 * 1024 + test::tcp_buffer_allowance());
 
     // Nothing listening at all.
     endpoints.values().cdn_base_url = "http://127.0.0.1:1";

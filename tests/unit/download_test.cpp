@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
+#include "services/http.h"
 #include "test_files.h"
 
 namespace vk {
@@ -224,10 +225,82 @@ TEST_F(DownloadPoolTest, AFileRunningPastItsKnownSizeStopsAtOnce) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "Download failed for " + j.url + ": size mismatch: expected 1000 bytes, got more");
         EXPECT_EQ(server.request_count(path), 3u);
-        // What the connection took before the client hung up: socket buffers at most.
-        EXPECT_LT(server.body_bytes_sent(path), 3u * 16 * 1024 * 1024);
+        // What the connections took before the client hung up: per attempt, the size, one read
+        // of the client's and the kernel's buffers at most.
+        EXPECT_LE(server.body_bytes_sent(path), 3 * (1000 + 128 * 1024 + test::tcp_buffer_allowance()));
         EXPECT_FALSE(std::filesystem::exists(j.dest));
         EXPECT_FALSE(any_part_file(dir.path()));
+    }
+}
+
+TEST_F(DownloadPoolTest, AFileWithoutASizeStopsAtTheFileLimitAndAnEstimateBoundsNothing) {
+    // Nothing declares the size: the file limit holds (announced a byte past it, nothing is
+    // waited for). An estimate, right or wrong, never fails a download.
+    Reply huge = Reply::ok("PK\x03\x04 the start of an archive");
+    huge.headers.push_back({"Content-Length", std::to_string(FILE_DOWNLOAD_LIMIT + 1)});
+    server.route("GET", "/files/huge", huge);
+    DownloadJob unsized{server.url("/files/huge"), dir / "out/huge", std::nullopt, std::nullopt};
+    auto r = download_parallel(app, {unsized}, "java", 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Download failed for " + unsized.url + ": file larger than 1073741824 bytes");
+    EXPECT_FALSE(any_part_file(dir.path()));
+    EXPECT_FALSE(std::filesystem::exists(unsized.dest));
+
+    const std::string body(5000, 'e');
+    std::vector<DownloadJob> jobs;
+    for (std::uint64_t estimate : {0, 19, 4999, 5001}) {
+        const std::string name = "estimated-" + std::to_string(estimate);
+        server.route("GET", "/files/" + name, Reply::ok(body));
+        DownloadJob j{server.url("/files/" + name), dir / "out" / name, std::nullopt, std::nullopt};
+        j.estimate = estimate;
+        jobs.push_back(j);
+    }
+    ASSERT_TRUE(download_parallel(app, jobs, "mods", 6).ok());
+    for (const auto& j : jobs) EXPECT_EQ(read_all(j.dest), body) << j.dest;
+}
+
+TEST_F(DownloadPoolTest, ProgressNeverPassesItsTotalNorGoesBack) {
+    // One worker; the first file finishes at once, the second keeps the pool open long enough for
+    // the reporter to show what the first one counted.
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> first_size, first_estimate;
+        std::size_t first_length;
+        std::uint64_t total;
+    };
+    const Case cases[] = {
+        {"a file without a size", std::nullopt, std::nullopt, 50000, 1000},
+        {"an estimate below the file", std::nullopt, 19, 50000, 1019},
+        {"an estimate above the file", std::nullopt, 50000, 19, 51000},
+        {"a declared size", 700, std::nullopt, 700, 1700},
+    };
+    const std::string second(1000, 's');
+    server.route("GET", "/files/second", Reply::stalled(800ms, Reply::ok(second)));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string name = "first-" + std::to_string(i);
+        server.route("GET", "/files/" + name, Reply::ok(std::string(c.first_length, 'f')));
+        DownloadJob first{server.url("/files/" + name), dir / "out" / name, std::nullopt, c.first_size};
+        first.estimate = c.first_estimate;
+        DownloadJob slow{server.url("/files/second"), dir / "out" / ("second-" + std::to_string(i)), std::nullopt,
+                         second.size()};
+        TimedAppHandle events(dir.path());
+        ASSERT_TRUE(download_parallel(events, {first, slow}, "mods", 1).ok());
+
+        const auto got = progress_of(events);
+        ASSERT_GE(got.size(), 3u) << "the reporter spoke while the second file was on its way";
+        EXPECT_EQ(got.front(), (Progress{"mods", 0, c.total, 0}));
+        EXPECT_EQ(got.back(), (Progress{"mods", c.total, c.total, 0}));
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].total, c.total) << k;
+            EXPECT_LE(got[k].done, got[k].total) << k;
+            if (k > 0) {
+                EXPECT_GE(got[k].done, got[k - 1].done) << k;
+            }
+        }
+        // While the second file was on its way, the first counted no more than its share.
+        EXPECT_EQ(got[got.size() - 2].done, std::min<std::uint64_t>(c.first_length, c.total - second.size()));
     }
 }
 

@@ -231,6 +231,105 @@ TEST_F(HttpClientTest, ClassifiesBrokenConnectionsAndStalls) {
     EXPECT_EQ(refused.error(), "error sending request for url (" + server.url("/gone") + ")");
 }
 
+// A reply whose head announces `length` bytes while its body holds only `sent`; the connection
+// then stays open, so a client that waited for the rest would wait.
+Reply announcing(std::uint64_t length, std::string sent) {
+    Reply r = Reply::ok(std::move(sent));
+    r.headers.push_back({"Content-Length", std::to_string(length)});
+    return r;
+}
+
+TEST_F(HttpClientTest, ABodyKeptInMemoryEndsAtTheClientsLimit) {
+    http::ClientOptions options;
+    options.memory_body_limit = 1000;
+    auto client = http::Client::build(options);
+    ASSERT_TRUE(client.ok()) << client.error();
+    struct Case {
+        const char* what;
+        Reply reply;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"at the limit", Reply::ok(std::string(1000, 'm')), true},
+        {"at the limit, without a length", Reply::unsized(std::string(1000, 'm')), true},
+        {"one past it", Reply::ok(std::string(1001, 'm')), false},
+        {"one past it, without a length", Reply::unsized(std::string(1001, 'm')), false},
+        {"without end", Reply::endless(), false},
+        {"announced past it", announcing(1001, "mmm"), false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string path = "/m" + std::to_string(i);
+        server.route("GET", path, cases[i].reply);
+        auto r = client->get(server.url(path));
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->status, 200);
+        if (cases[i].taken) {
+            EXPECT_FALSE(r->body_error) << *r->body_error;
+            EXPECT_EQ(r->body, std::string(1000, 'm'));
+        } else {
+            EXPECT_EQ(r->body_error, "response body larger than 1000 bytes");
+            EXPECT_TRUE(r->body.empty());
+        }
+    }
+
+    // A HEAD answer announces the body it does not send; a body handed to a reader is the
+    // reader's to bound.
+    server.route("HEAD", "/huge", announcing(1ull << 40, ""));
+    auto head = client->head(server.url("/huge"));
+    ASSERT_TRUE(head.ok()) << head.error();
+    EXPECT_FALSE(head->body_error);
+    EXPECT_EQ(head->header("content-length"), std::to_string(1ull << 40));
+    server.route("GET", "/streamed", Reply::ok(std::string(5000, 's')));
+    std::uint64_t read = 0;
+    http::BodyStream reader;
+    reader.on_body = [&](std::string_view piece) {
+        read += piece.size();
+        return true;
+    };
+    auto streamed = client->send(http::Request{"GET", server.url("/streamed"), {}, std::nullopt}, reader);
+    ASSERT_TRUE(streamed.ok()) << streamed.error();
+    EXPECT_FALSE(streamed->body_error);
+    EXPECT_EQ(read, 5000u);
+}
+
+TEST(HttpClientLimits, EveryClientKeepsAtMostTheMemoryLimit) {
+    // Every use's client inherits the limit: JSON documents, the site's answers, the skin, the
+    // update description and the background catalogue.
+    const std::pair<const char*, http::ClientOptions> presets[] = {
+        {"fetch_json", http::clients::fetch_json()},
+        {"file_download", http::clients::file_download()},
+        {"client_install", http::clients::client_install()},
+        {"size_probe", http::clients::size_probe()},
+        {"overrides", http::clients::overrides()},
+        {"backgrounds", http::clients::backgrounds()},
+        {"site_api", http::clients::site_api()},
+        {"skin_fetch", http::clients::skin_fetch()},
+        {"skin_upload", http::clients::skin_upload()},
+        {"update_description", http::clients::update_description()},
+        {"update_download", http::clients::update_download()},
+    };
+    for (const auto& [name, options] : presets) EXPECT_EQ(options.memory_body_limit, http::MEMORY_BODY_LIMIT) << name;
+    EXPECT_EQ(http::body_too_large_text(http::MEMORY_BODY_LIMIT), "response body larger than 67108864 bytes");
+}
+
+TEST(HttpTexts, ContentLengthValues) {
+    const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+        {"0", 0},
+        {"19", 19},
+        {"+19", 19},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-1", std::nullopt},
+        {"1 2", std::nullopt},
+        {"12abc", std::nullopt},
+        {"1\x01", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(http::parse_content_length(text), value) << text;
+}
+
 TEST_F(HttpClientTest, ServesManyThreadsAtOnce) {
     server.route("GET", "/n", [](const test::LoggedRequest& r) { return Reply::ok(r.query); });
     auto client = pool_client();
@@ -405,6 +504,28 @@ TEST_F(FetchJsonTest, FailureTexts) {
     EXPECT_EQ(none.error(), "HTTP error: error sending request for url (" + url + ")");
 }
 
+TEST_F(FetchJsonTest, ADocumentWithoutEndStopsAtTheMemoryLimit) {
+    // The limit the launcher ships with: a body without end, and one announced a byte past it.
+    const std::string text = "JSON error: response body larger than 67108864 bytes";
+    cdn.route("GET", "/modpack/endless.json", Reply::endless(std::string(1 << 20, ' ')));
+    auto endless = fetch_json(cdn.url("/modpack/endless.json"));
+    ASSERT_FALSE(endless.ok());
+    EXPECT_EQ(endless.error(), text);
+
+    cdn.route("GET", "/modpack/announced.json", announcing(http::MEMORY_BODY_LIMIT + 1, "{"));
+    auto announced = fetch_json(cdn.url("/modpack/announced.json"));
+    ASSERT_FALSE(announced.ok());
+    EXPECT_EQ(announced.error(), text);
+    // At the limit a document is waited for: this one breaks off instead.
+    Reply cut = announcing(http::MEMORY_BODY_LIMIT, "{");
+    cut.fault = test::Fault::close_in_body;
+    cut.fault_after = 1;
+    cdn.route("GET", "/modpack/at.json", cut);
+    auto at = fetch_json(cdn.url("/modpack/at.json"));
+    ASSERT_FALSE(at.ok());
+    EXPECT_EQ(at.error(), "JSON error: request or response body error for url (" + cdn.url("/modpack/at.json") + ")");
+}
+
 // ----- download_bytes -----------------------------------------------------------------------
 
 class DownloadBytesTest : public ::testing::Test {
@@ -543,17 +664,114 @@ TEST_F(DownloadToFileTest, UnverifiedBodyNeverReplacesTheDestination) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"x.jar"});
 }
 
-TEST_F(DownloadToFileTest, ABodyIsTakenUpToItsLimitAndNotAByteMore) {
-    cdn.route("GET", "/exact", Reply::ok(std::string(5000, 'x')));
-    auto exact = download_to_file(client, cdn.url("/exact"), dir / "exact", std::nullopt, nullptr, 5000);
-    ASSERT_TRUE(exact.ok()) << exact.error();
-    EXPECT_EQ(*exact, 5000u);
+bool any_part_file(const std::filesystem::path& dir) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().extension() == ".part") return true;
+    return false;
+}
 
-    cdn.route("GET", "/over", Reply::ok(std::string(5001, 'x')));
-    auto over = download_to_file(client, cdn.url("/over"), dir / "over", std::nullopt, nullptr, 5000);
-    ASSERT_FALSE(over.ok());
-    EXPECT_EQ(over.error(), "Download failed for " + cdn.url("/over") + ": size mismatch: expected 5000 bytes, got more");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"exact"});
+TEST_F(DownloadToFileTest, ABodyIsTakenUpToItsBoundAndNotAByteMore) {
+    // Each kind of bound at its figure and one past it, with the length announced or not.
+    const std::string at(5000, 'x'), past(5001, 'x'), short_one(4999, 'x');
+    const SizeBound limit = SizeBound::at_most(5000), size = SizeBound::declared(5000);
+    const std::string larger = "file larger than 5000 bytes", more = "size mismatch: expected 5000 bytes, got more";
+    struct Case {
+        const char* what;
+        SizeBound bound;
+        Reply reply;
+        std::optional<std::string> failure;  // nullopt: the body is taken whole
+        std::size_t length = 5000;
+    };
+    const Case cases[] = {
+        {"a limit, reached", limit, Reply::ok(at), std::nullopt},
+        {"a limit, reached without a length", limit, Reply::unsized(at), std::nullopt},
+        {"a limit, a shorter file", limit, Reply::ok(short_one), std::nullopt, 4999},
+        {"a limit, passed", limit, Reply::ok(past), larger},
+        {"a limit, passed without a length", limit, Reply::unsized(past), larger},
+        {"a limit, passed by a body without end", limit, Reply::endless(), larger},
+        {"a limit, announced past", limit, announcing(5001, std::string(16, 'x')), larger},
+        {"a size, reached", size, Reply::ok(at), std::nullopt},
+        {"a size, reached without a length", size, Reply::unsized(at), std::nullopt},
+        {"a size, passed", size, Reply::ok(past), more},
+        {"a size, passed without a length", size, Reply::unsized(past), more},
+        {"a size, passed by a body without end", size, Reply::endless(), more},
+        {"a size, announced past", size, announcing(5001, std::string(16, 'x')), more},
+        {"a size, not reached", size, Reply::ok(short_one), "size mismatch: expected 5000 bytes, got 4999"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string path = "/c" + std::to_string(i);
+        cdn.route("GET", path, c.reply);
+        const auto dest = dir / "out" / ("f" + std::to_string(i));
+        auto r = download_to_file(client, cdn.url(path), dest, std::nullopt, nullptr, c.bound);
+        if (c.failure) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), "Download failed for " + cdn.url(path) + ": " + *c.failure);
+            EXPECT_FALSE(std::filesystem::exists(dest));
+        } else {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(*r, c.length);
+            EXPECT_EQ(read_all(dest), std::string(c.length, 'x'));
+        }
+        EXPECT_EQ(cdn.request_count(path), 1u);
+    }
+    EXPECT_FALSE(any_part_file(dir.path()));
+}
+
+TEST_F(DownloadToFileTest, AnHtmlPageReadsAsOneWhateverItsLength) {
+    // Its first bytes are looked at before the bound decides, even when they come a few at a
+    // time past it.
+    const std::string page = "<!DOCTYPE html>\n<html><head><title>Portal</title></head><body>Sign in first</body></html>\n";
+    struct Case {
+        const char* what;
+        SizeBound bound;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"longer than the size", SizeBound::declared(51), Reply::ok(page)},
+        {"longer than the size, without a length", SizeBound::declared(51), Reply::unsized(page)},
+        {"announced longer than the size", SizeBound::declared(51), announcing(100000, page)},
+        {"shorter than the size", SizeBound::declared(500), Reply::ok(page)},
+        {"a size shorter than the doctype", SizeBound::declared(4), Reply::ok(page)},
+        {"two bytes at a time past the size", SizeBound::declared(3), Reply::trickled(page, 2, 5ms)},
+        {"longer than a limit", SizeBound::at_most(51), Reply::unsized("<html><body>" + std::string(100, ' ') + "</body></html>")},
+        {"the short form past a tiny limit", SizeBound::at_most(3), Reply::ok("<html>")},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string path = "/h" + std::to_string(i);
+        cdn.route("GET", path, cases[i].reply);
+        auto r = download_to_file(client, cdn.url(path), dir / "h.bin", std::nullopt, nullptr, cases[i].bound);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Download failed for " + cdn.url(path) + ": Received HTML error page instead of binary resource");
+    }
+    // Bytes that are no page past the same sizes stay a size mismatch.
+    cdn.route("GET", "/zip", Reply::ok("PK\x03\x04 and the rest of an archive"));
+    auto zip = download_to_file(client, cdn.url("/zip"), dir / "h.bin", std::nullopt, nullptr, SizeBound::declared(4));
+    ASSERT_FALSE(zip.ok());
+    EXPECT_EQ(zip.error(), "Download failed for " + cdn.url("/zip") + ": size mismatch: expected 4 bytes, got more");
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST_F(DownloadToFileTest, AFileWhoseSizeNothingDeclaresStopsAtTheFileLimit) {
+    // The limit the launcher ships with, as download_one_file (the NeoForge installer and bundle)
+    // and every undeclared download take it: announced a byte past it, the body is not waited for.
+    cdn.route("GET", "/bundle.zip", announcing(FILE_DOWNLOAD_LIMIT + 1, "PK\x03\x04 an archive"));
+    auto past = download_one_file(cdn.url("/bundle.zip"), dir / "g/bundle.zip");
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error(), "Download failed for " + cdn.url("/bundle.zip") + ": file larger than 1073741824 bytes");
+    EXPECT_EQ(cdn.request_count("/bundle.zip"), 1u);
+    // Announced at the limit, it is waited for: this one breaks off instead.
+    Reply cut = announcing(FILE_DOWNLOAD_LIMIT, "PK\x03\x04 an archive");
+    cut.fault = test::Fault::close_in_body;
+    cut.fault_after = 16;
+    cdn.route("GET", "/at.zip", cut);
+    auto at = download_one_file(cdn.url("/at.zip"), dir / "g/at.zip");
+    ASSERT_FALSE(at.ok());
+    EXPECT_EQ(at.error(), "Download failed for " + cdn.url("/at.zip") + ": request or response body error for url (" +
+                              cdn.url("/at.zip") + ")");
+    EXPECT_TRUE(names_in(dir / "g").empty()) << "no partial file stays";
 }
 
 // Whether a name is a temporary file of dest's name: "<name>.<12 hex digits>.part".

@@ -12,6 +12,7 @@
 #include "fake_app_handle.h"
 #include "loopback_world.h"
 #include "scoped_env.h"
+#include "services/http.h"
 #include "test_files.h"
 #include "waiting.h"
 
@@ -181,6 +182,18 @@ TEST_F(JavaRuntime, FailuresOfTheDownloadAndOfAnArchiveWithoutJava) {
     auto no_java = ensure_java(*app_, game());
     ASSERT_FALSE(no_java.ok());
     EXPECT_EQ(no_java.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(JavaRuntime, AnArchivePastTheFileLimitFailsAndLeavesNothing) {
+    // Nothing declares the archive's size: the limit of such files holds, announced a byte past it.
+    test::Reply huge = test::Reply::ok("\x1f\x8b the start of an archive");
+    huge.headers.push_back({"Content-Length", std::to_string(FILE_DOWNLOAD_LIMIT + 1)});
+    cdn_.route("GET", kRuntimeProxyPath, huge);
+    official_.route("GET", "/adoptium/*", huge);
+    auto java = ensure_java(*app_, game());
+    ASSERT_FALSE(java.ok());
+    EXPECT_EQ(java.error(), "Download failed for " + java_runtime_url() + ": file larger than 1073741824 bytes");
+    EXPECT_TRUE(test::names_in(game() / "runtime").empty());
 }
 
 TEST_F(JavaRuntime, TarThatCannotStartIsReported) {

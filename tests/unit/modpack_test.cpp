@@ -469,6 +469,57 @@ TEST_F(EnsureModsTest, AFailedDownloadFailsTheStepAndLeavesTheStoredDatabase) {
     EXPECT_EQ(read_all(mods / ".integrity.json"), db_before) << "only a step that succeeds replaces it";
 }
 
+TEST_F(EnsureModsTest, AProbedSizeCountsTowardProgressButNeverBoundsTheDownload) {
+    // CDNs that answer the probe with an error page's length (405 and 19 bytes), with a length
+    // of nothing, with the truth, or not at all; and a manifest size, which does bound its file.
+    const std::string jar(5000, 'j');
+    serve_manifest(R"({"files": ["refused.jar", "empty.jar", "right.jar", "silent.jar", "sized.jar"],
+        "sizes": {"sized.jar": 5000}})");
+    const std::pair<std::string, Reply> probes[] = {
+        {"refused.jar", Reply::status_only(405)},
+        {"empty.jar", Reply::ok("")},
+        {"right.jar", Reply::ok(jar)},
+        {"silent.jar", Reply::closed_before_answer()},
+        {"sized.jar", Reply::status_only(405)},
+    };
+    for (const auto& [name, probe] : probes) {
+        cdn.route("HEAD", "/modpack/mods/" + name, probe);
+        cdn.route("GET", "/modpack/mods/" + name, Reply::ok(jar));
+    }
+
+    ASSERT_TRUE(run().ok());
+    for (const auto& [name, probe] : probes) {
+        EXPECT_EQ(read_all(mods / name), jar) << name;
+        const auto log = cdn.requests_for("/modpack/mods/" + name);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& r) { return r.method == "GET"; }), 1) << name;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& r) { return r.method == "HEAD"; }) > 0,
+                  name != "sized.jar")
+            << name;
+    }
+    // The probes' answers (19, 0, 5000, none) and the manifest's size make the total; done
+    // counts each file up to its share, so it never passes the total nor goes back.
+    const std::uint64_t total = 19 + 0 + 5000 + 0 + 5000;
+    auto events = progress();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), (Progress{"mods", 0, total}));
+    EXPECT_EQ(events.back(), (Progress{"mods", total, total}));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].total, total) << i;
+        EXPECT_LE(events[i].done, total) << i;
+        if (i > 0) {
+            EXPECT_GE(events[i].done, events[i - 1].done) << i;
+        }
+    }
+
+    // A manifest size is the file's: one byte more fails the step.
+    fs::remove(mods / "sized.jar");
+    cdn.route("GET", "/modpack/mods/sized.jar", Reply::ok(jar + "+"));
+    Status s = run();
+    ASSERT_FALSE(s.ok());
+    EXPECT_THAT(s.error(), HasSubstr(": size mismatch: expected 5000 bytes, got more"));
+    EXPECT_FALSE(fs::exists(mods / "sized.jar"));
+}
+
 TEST_F(EnsureModsTest, ALaunchStoppedDuringTheDownloadStillCatchesAnAlteredJar) {
     serve_manifest(R"(["kept.jar"])");
     serve_mod("kept.jar", "genuine");

@@ -23,6 +23,7 @@
 #include "progress_events.h"
 #include "scoped_env.h"
 #include "services/app_state.h"
+#include "services/http.h"
 #include "stored_zip.h"
 #include "test_files.h"
 #include "waiting.h"
@@ -382,6 +383,21 @@ TEST_F(NeoForgeTest, AnInstallerThatCannotBeDownloadedFails) {
     EXPECT_THAT(id.error(), StartsWith("Download failed for "));
     EXPECT_THAT(id.error(), HasSubstr("neoforge-21.1.251-installer.jar"));
     EXPECT_FALSE(fs::exists(log / "args")) << "nothing ran";
+}
+
+TEST_F(NeoForgeTest, ABundleOrInstallerPastTheFileLimitLeavesNothing) {
+    // Both announce a byte past the limit of a file whose size nothing declares: the bundle is
+    // passed over, the installer fails the step, and neither leaves a file behind.
+    Reply huge = Reply::ok("PK\x03\x04 the start of an archive");
+    huge.headers.push_back({"Content-Length", std::to_string(FILE_DOWNLOAD_LIMIT + 1)});
+    cdn.route("GET", "/modpack/neoforge-21.1.251.zip", huge);
+    official.route("GET", kInstallerPath, huge);
+    auto id = ensure_neoforge(*app, game, installing_java());
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error(), "Download failed for " + official.url(kInstallerPath) + ": file larger than 1073741824 bytes");
+    EXPECT_EQ(cdn.request_count("/modpack/neoforge-21.1.251.zip"), 1u);
+    EXPECT_FALSE(fs::exists(log / "args")) << "nothing ran";
+    EXPECT_EQ(test::names_in(game), std::vector<std::string>{"launcher_profiles.json"});
 }
 
 TEST_F(NeoForgeTest, ALibraryThatCannotBeDownloadedFails) {

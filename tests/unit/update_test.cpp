@@ -164,6 +164,8 @@ TEST_F(UpdateTest, CheckFailureTexts) {
         {Reply::html_page(), decode},
         {Reply::json("{}", 404), "проверка обновлений: HTTP 404 Not Found"},
         {Reply::status_only(503), "проверка обновлений: HTTP 503 Service Unavailable"},
+        // A description without end stops at the limit of every body kept in memory.
+        {Reply::endless(std::string(1 << 20, ' ')), "response body larger than 67108864 bytes"},
     };
     for (const auto& c : cases) {
         cdn.route("GET", "/launcher/version.json", c.reply);
@@ -282,7 +284,9 @@ TEST_F(UpdateTest, ABodyThatNeverEndsIsStoppedAtTheSizeLimit) {
     files.route("GET", "/endless", Reply::endless(std::string(1 << 20, 'p')));
     offer(files.url("/endless"), hash::sha256_hex("new"));
     EXPECT_EQ(install().error(), "загрузка обновления: program larger than 268435456 bytes");
-    EXPECT_LT(files.body_bytes_sent("/endless"), 268435456u + 32u * 1024 * 1024);
+    // What the connection took before the client hung up: the limit, one read of the client's
+    // (with a TLS record), and what the kernel's buffers between them can hold.
+    EXPECT_LE(files.body_bytes_sent("/endless"), 268435456u + 256u * 1024 + test::tcp_buffer_allowance());
     expect_untouched();
 }
 
