@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <set>
 
@@ -223,9 +224,10 @@ std::string initial_heap_option(std::uint32_t memory_mb, const std::vector<std::
     return "-Xms" + std::to_string(smallest);
 }
 
-// The JVM's collectors: it refuses to start with more than one chosen.
-constexpr std::array<std::string_view, 6> kCollectorFlags = {"UseSerialGC", "UseParallelGC", "UseG1GC",
-                                                            "UseZGC", "UseShenandoahGC", "UseEpsilonGC"};
+// The JVM's collectors: it refuses to start with more than one chosen. AggressiveHeap chooses the
+// parallel collector by itself.
+constexpr std::array<std::string_view, 7> kCollectorFlags = {"UseSerialGC", "UseParallelGC", "UseG1GC", "UseZGC",
+                                                            "UseShenandoahGC", "UseEpsilonGC", "AggressiveHeap"};
 
 // Whether the player's kept options leave a collector switched on. The JVM reads flag names
 // case-sensitively and the last setting of a flag wins, so "-XX:+UseZGC -XX:-UseZGC" chooses none.
@@ -240,12 +242,22 @@ bool chooses_collector(const std::vector<std::string>& player_args) {
     return std::find(on.begin(), on.end(), true) != on.end();
 }
 
-// Whether the player's kept options set the initial or the minimum heap, written as the JVM reads them.
+// Whether the player's kept options give any of these -XX: flags a value, written as the JVM reads it.
+bool sets_flag(const std::vector<std::string>& player_args, std::initializer_list<std::string_view> names) {
+    for (const std::string& arg : player_args) {
+        if (!arg.starts_with("-XX:")) continue;
+        const std::string_view rest = std::string_view(arg).substr(4);
+        for (std::string_view name : names)
+            if (rest.starts_with(name) && rest.substr(name.size()).starts_with('=')) return true;
+    }
+    return false;
+}
+
+// Whether the player's kept options set the initial or the minimum heap.
 bool sets_initial_heap(const std::vector<std::string>& player_args) {
     for (const std::string& arg : player_args)
-        if (arg.starts_with("-Xms") || arg.starts_with("-XX:InitialHeapSize=") || arg.starts_with("-XX:MinHeapSize="))
-            return true;
-    return false;
+        if (arg.starts_with("-Xms")) return true;
+    return sets_flag(player_args, {"InitialHeapSize", "MinHeapSize"});
 }
 
 }  // namespace
@@ -367,16 +379,16 @@ LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& ins
     std::vector<std::string> player_args = filter_jvm_args(settings.jvmArgs);
     std::vector<std::string> args = {"-Xmx" + std::to_string(settings.memoryMb) + "M"};
     // The player's own choices stand in for the launcher's where both together would stop the JVM:
-    // an initial heap beside a minimum above it, or two collectors. The launcher's G1 tuning stays;
-    // other collectors ignore it.
+    // an initial heap beside a minimum above it, two collectors, a young generation's least share
+    // above its greatest, or a first tenuring threshold above the greatest (the parallel collector
+    // checks it). The launcher's G1 tuning stays under another collector, which ignores it.
     if (!sets_initial_heap(player_args)) args.push_back(initial_heap_option(settings.memoryMb, player_args));
     if (!chooses_collector(player_args)) args.emplace_back("-XX:+UseG1GC");
+    args.insert(args.end(),
+                {"-XX:+ParallelRefProcEnabled", "-XX:MaxGCPauseMillis=200", "-XX:+UnlockExperimentalVMOptions"});
+    if (!sets_flag(player_args, {"G1NewSizePercent", "G1MaxNewSizePercent"}))
+        args.insert(args.end(), {"-XX:G1NewSizePercent=20", "-XX:G1MaxNewSizePercent=40"});
     args.insert(args.end(), {
-        "-XX:+ParallelRefProcEnabled",
-        "-XX:MaxGCPauseMillis=200",
-        "-XX:+UnlockExperimentalVMOptions",
-        "-XX:G1NewSizePercent=20",
-        "-XX:G1MaxNewSizePercent=40",
         "-XX:G1ReservePercent=20",
         "-XX:G1HeapWastePercent=5",
         "-XX:G1MixedGCCountTarget=4",
@@ -385,7 +397,9 @@ LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& ins
         "-XX:G1RSetUpdatingPauseTimePercent=5",
         "-XX:SurvivorRatio=32",
         "-XX:+PerfDisableSharedMem",
-        "-XX:MaxTenuringThreshold=1",
+    });
+    if (!sets_flag(player_args, {"InitialTenuringThreshold"})) args.emplace_back("-XX:MaxTenuringThreshold=1");
+    args.insert(args.end(), {
         "-XX:+DisableExplicitGC",
         "-XX:+UseStringDeduplication",
         "-XX:+OptimizeStringConcat",

@@ -29,9 +29,11 @@ inline constexpr std::string_view kSessionTokenProperty = "-Dvelkoran.auth.token
 using PlaceholderTable = std::map<std::string, std::string, std::less<>>;
 
 // Builds the whole command. The launcher leaves out its -Xms when the player's kept options set
-// the initial or minimum heap, and its -XX:+UseG1GC when they choose a collector. Reads no file
-// (it only tests whether the client jar exists) and cannot fail: malformed argument entries,
-// libraries without a path and unknown placeholders are absorbed.
+// the initial or minimum heap, its -XX:+UseG1GC when they choose a collector (AggressiveHeap
+// chooses one), its two G1 young generation shares when they set either, and its
+// MaxTenuringThreshold when they set InitialTenuringThreshold. Reads no file (it only tests
+// whether the client jar exists) and cannot fail: malformed argument entries, libraries without
+// a path and unknown placeholders are absorbed.
 LaunchCommand build_launch_command(const GameLayout& layout, const std::filesystem::path& instance_dir,
                                    const std::filesystem::path& natives_dir, const VersionJson& version,
                                    const std::optional<VersionJson>& parent, const std::filesystem::path& java,

@@ -271,6 +271,8 @@ struct PlayerChoiceCase {
     bool launcher_xms;  // the launcher's -Xms512M stays
     bool launcher_g1;   // the launcher's -XX:+UseG1GC stays
     std::string gc;     // the collector the JVM reports; empty where the player's own options stop it
+    bool launcher_young = true;      // the launcher's G1NewSizePercent=20 and G1MaxNewSizePercent=40 stay
+    bool launcher_tenuring = true;   // the launcher's MaxTenuringThreshold=1 stays
 };
 const PlayerChoiceCase kPlayerChoiceCases[] = {
     {"", true, true, "G1"},
@@ -304,6 +306,31 @@ const PlayerChoiceCase kPlayerChoiceCases[] = {
     // Neither the heap nor the collector: the launcher's own stay.
     {"-XX:MaxHeapSize=1024m -Dx.Xms=1 -DUseZGC", true, true, "G1"},
     {"-XX:InitialHeapSize", true, true, ""},  // no value: not a size the JVM reads
+    // AggressiveHeap chooses the parallel collector, whatever UseParallelGC says.
+    {"-XX:+AggressiveHeap", true, false, "Parallel"},
+    {"-XX:+AggressiveHeap -XX:-UseParallelGC", true, false, "Parallel"},
+    {"-XX:+AggressiveHeap -XX:-AggressiveHeap", true, true, "G1"},
+    {"-XX:+UseZGC -XX:+AggressiveHeap", true, false, ""},
+    // The young generation's least share may not pass its greatest: the player's own shares
+    // replace the launcher's 20 and 40, at and past each of them and the JVM's own 5 and 60.
+    {"-XX:G1NewSizePercent=40", true, true, "G1", false},
+    {"-XX:G1NewSizePercent=41", true, true, "G1", false},
+    {"-XX:G1NewSizePercent=60", true, true, "G1", false},
+    {"-XX:G1NewSizePercent=61", true, true, "", false},
+    {"-XX:G1MaxNewSizePercent=20", true, true, "G1", false},
+    {"-XX:G1MaxNewSizePercent=19", true, true, "G1", false},
+    {"-XX:G1MaxNewSizePercent=5", true, true, "G1", false},
+    {"-XX:G1MaxNewSizePercent=4", true, true, "", false},
+    {"-XX:+UseZGC -XX:G1MaxNewSizePercent=10", true, false, "The Z Garbage Collector", false},
+    // The parallel collector refuses a first tenuring threshold above the greatest (the
+    // launcher's 1, the JVM's own 15).
+    {"-XX:+UseParallelGC -XX:InitialTenuringThreshold=1", true, false, "Parallel", true, false},
+    {"-XX:+UseParallelGC -XX:InitialTenuringThreshold=2", true, false, "Parallel", true, false},
+    {"-XX:+UseParallelGC -XX:InitialTenuringThreshold=15", true, false, "Parallel", true, false},
+    {"-XX:+UseParallelGC -XX:InitialTenuringThreshold=16", true, false, "", true, false},
+    {"-XX:InitialTenuringThreshold=7", true, true, "G1", true, false},
+    // Properties of the same names set no flag.
+    {"-DG1NewSizePercent=50 -DInitialTenuringThreshold=7 -Dx.AggressiveHeap", true, true, "G1"},
 };
 
 std::vector<std::string> player_choice_argv(const PlayerChoiceCase& c) {
@@ -311,6 +338,11 @@ std::vector<std::string> player_choice_argv(const PlayerChoiceCase& c) {
     s.memoryMb = 1024;
     s.jvmArgs = c.jvm_args;
     return argv_of(version_from(R"({"mainClass":"M","libraries":[]})"), std::nullopt, s);
+}
+
+// The launcher's own JVM options: from after the program to its last fixed one.
+std::vector<std::string> launcher_options(const std::vector<std::string>& argv) {
+    return {argv.begin() + 1, argv.begin() + index_of(argv, "-Djdk.attach.allowAttachSelf=false") + 1};
 }
 
 TEST(GameCommandLine, LaunchersHeapAndCollectorGiveWayToThePlayers) {
@@ -322,8 +354,15 @@ TEST(GameCommandLine, LaunchersHeapAndCollectorGiveWayToThePlayers) {
         if (c.launcher_g1) head.push_back("-XX:+UseG1GC");
         head.push_back("-XX:+ParallelRefProcEnabled");
         EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.begin() + 1 + head.size()), head);
-        // Only those two leave: the rest of the launcher's options stay in front of the player's.
-        EXPECT_EQ(index_of(argv, "-XX:G1NewSizePercent=20"), static_cast<std::ptrdiff_t>(head.size()) + 3);
+        // Only those named leave: the rest of the launcher's options stay, in their order, in front
+        // of the player's.
+        auto expected = launcher_options(player_choice_argv(kPlayerChoiceCases[0]));
+        if (!c.launcher_xms) std::erase(expected, "-Xms512M");
+        if (!c.launcher_g1) std::erase(expected, "-XX:+UseG1GC");
+        if (!c.launcher_young) std::erase(expected, "-XX:G1NewSizePercent=20");
+        if (!c.launcher_young) std::erase(expected, "-XX:G1MaxNewSizePercent=40");
+        if (!c.launcher_tenuring) std::erase(expected, "-XX:MaxTenuringThreshold=1");
+        EXPECT_EQ(launcher_options(argv), expected);
         expect_player_options_before_the_session(argv, c.jvm_args);
     }
 }
