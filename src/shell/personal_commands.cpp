@@ -55,7 +55,9 @@ Result<std::string> cmd_theme_get(CommandInputs& in) {
 }
 
 Result<std::string> cmd_theme_set(CommandInputs& in) {
-    return theme_reply(theme_set(in.app(), in.state(), in.get<UserTheme>("theme")));
+    auto theme = theme_set(in.app(), in.state(), in.get<UserTheme>("theme"));
+    if (!theme) return Err(theme.error());
+    return theme_reply(*theme);
 }
 
 Result<std::string> cmd_theme_reset(CommandInputs& in) {
