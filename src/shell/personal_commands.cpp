@@ -76,8 +76,9 @@ Result<std::string> cmd_theme_export(CommandInputs& in) {
 Result<std::string> cmd_workshop_list(CommandInputs& in) { return workshop_items_reply(workshop_list(in.app())); }
 
 Result<std::string> cmd_workshop_publish(CommandInputs& in) {
-    const WorkshopItem item = workshop_publish(in.app(), in.state(), in.get<WorkshopItem>("item"));
-    return json::written([&](json::Writer& w) { write_workshop_item(item, w); });
+    auto item = workshop_publish(in.app(), in.state(), in.get<WorkshopItem>("item"));
+    if (!item) return Err(item.error());
+    return json::written([&](json::Writer& w) { write_workshop_item(*item, w); });
 }
 
 Result<std::string> cmd_workshop_install(CommandInputs& in) {
