@@ -58,8 +58,7 @@ void clear_active_skin_hash(const fs::path& file) {
     // Only an object has a hash to empty; any other value is not the mod's and stays as it is.
     if (!value || !value->is_object()) return;
     value->set("activeSkinHash", "");
-    value->sort_members();
-    (void)write_file_keeping_mode(file, value->dump(true));
+    (void)write_skin_config(file, std::move(value).value());
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ std::optional<SkinImage> skin_set(AppHandle& app, AppState& state, const SkinPay
 SkinImage skin_set_model(AppHandle& app, AppState& state, std::string_view model);
 
 // skin_reset: no skin stored; the game's quickskin-client.json, when it holds a JSON object,
-// gets an empty activeSkinHash (any other file, also one that is no regular file or is over
-// SKIN_CONFIG_SIZE_LIMIT, is left untouched and never waited on);
+// gets an empty activeSkinHash, written by write_skin_config (any other file, also one that is
+// no regular file or is over SKIN_CONFIG_SIZE_LIMIT, is left untouched and never waited on);
 // the reset is uploaded while a session is stored; answers current_skin (default, "classic").
 SkinImage skin_reset(AppHandle& app, AppState& state);
 

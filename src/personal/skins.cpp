@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "common/hash.h"
 #include "common/json.h"
 #include "common/unicode.h"
+#include "personal/backgrounds.h"
 #include "services/app_state.h"
 #include "services/folders.h"
 #include "services/http.h"
@@ -55,17 +57,29 @@ bool names_slim(const std::optional<std::string>& header) {
     return header && unicode::ascii_lower(*header) == "slim";
 }
 
-std::optional<json::Value> read_json_file(const fs::path& path) {
-    auto text = read_regular_text_file(path, SKIN_CONFIG_SIZE_LIMIT);
-    if (!text) return std::nullopt;
-    auto value = json::parse(*text, json::Positions::Drop);
-    if (!value) return std::nullopt;
-    return std::move(value).value();
+// A skin mod's configuration file as the launcher finds it.
+struct SkinConfig {
+    std::optional<json::Value> value;  // none: missing, or kept aside as .bak
+    bool replaceable = true;           // false: a file that cannot be used could not be kept aside
+};
+
+// Keeps a configuration file that cannot be used beside it as "{name}.bak" before it is
+// replaced, as launcher.json is: a copy when its bytes can be read, else the file itself, moved
+// unread.
+bool keep_as_bak(const fs::path& file) {
+    fs::path bak = file;
+    bak += ".bak";
+    if (auto bytes = read_regular_file(file, SKIN_CONFIG_SIZE_LIMIT)) return write_file_atomic(bak, *bytes, 0644).ok();
+    return ::rename(file.c_str(), bak.c_str()) == 0;
 }
 
-std::string sorted_indented(json::Value value) {
-    value.sort_members();
-    return value.dump(true);
+SkinConfig read_skin_config(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(fs::status(file, ec))) return {};
+    if (auto text = read_regular_text_file(file, SKIN_CONFIG_SIZE_LIMIT)) {
+        if (auto value = json::parse(*text, json::Positions::Drop)) return {std::move(value).value(), true};
+    }
+    return {std::nullopt, keep_as_bak(file)};
 }
 
 }  // namespace
@@ -74,6 +88,13 @@ std::optional<fs::path> skins_dir(const AppHandle& app) {
     auto data = app.app_data_dir();
     if (!data) return std::nullopt;
     return *data / "skins";
+}
+
+bool write_skin_config(const fs::path& file, json::Value value) {
+    value.sort_members();
+    const std::string text = value.dump(true);
+    if (text.size() > SKIN_CONFIG_SIZE_LIMIT) return false;
+    return write_file_keeping_mode(file, text).ok();
 }
 
 void apply_skin_to_game(AppHandle& app, std::string_view png, std::string_view model) {
@@ -89,24 +110,29 @@ void apply_skin_to_game(AppHandle& app, std::string_view png, std::string_view m
 
         // The config folder belongs to the game; where it is missing, nothing is written there.
         const fs::path config = base / "config";
-        json::Value client = read_json_file(config / "quickskin-client.json").value_or(json::Value::object());
-        if (client.is_object()) {
-            client.set("activeSkinHash", hash);
-            client.set("activeModelType", model);
+        SkinConfig client = read_skin_config(config / "quickskin-client.json");
+        if (client.replaceable) {
+            json::Value value = client.value ? std::move(*client.value) : json::Value::object();
+            if (value.is_object()) {
+                value.set("activeSkinHash", hash);
+                value.set("activeModelType", model);
+            }
+            (void)write_skin_config(config / "quickskin-client.json", std::move(value));
         }
-        (void)write_file_keeping_mode(config / "quickskin-client.json", sorted_indented(std::move(client)));
 
-        std::optional<json::Value> prefs = read_json_file(config / "skin-preferences.json");
-        if (!prefs) {
-            prefs = json::Value::object();
-            prefs->set("preferences", json::Value::object());
-        }
-        json::Value* entries = prefs->is_object() ? prefs->find("preferences") : nullptr;
-        if (entries && entries->is_object()) {
-            json::Value entry = json::Value::object();
-            entry.set("modelType", model);
-            entries->set(hash, std::move(entry));
-            (void)write_file_keeping_mode(config / "skin-preferences.json", sorted_indented(std::move(*prefs)));
+        SkinConfig prefs = read_skin_config(config / "skin-preferences.json");
+        if (prefs.replaceable) {
+            if (!prefs.value) {
+                prefs.value = json::Value::object();
+                prefs.value->set("preferences", json::Value::object());
+            }
+            json::Value* entries = prefs.value->is_object() ? prefs.value->find("preferences") : nullptr;
+            if (entries && entries->is_object()) {
+                json::Value entry = json::Value::object();
+                entry.set("modelType", model);
+                entries->set(hash, std::move(entry));
+                (void)write_skin_config(config / "skin-preferences.json", std::move(*prefs.value));
+            }
         }
     } catch (...) {
         // A skin that cannot be written leaves the game's files as they were.
@@ -256,6 +282,8 @@ void fetch_site_skin(AppHandle& app, std::string_view auth_url, std::string_view
         const std::string& png = response->body;
         // Only a picture is taken: an error page or a JSON answer with status 200 changes nothing.
         if (png.size() <= 23 || !png.starts_with(kPngSignature)) return;
+        // A larger one would be stored as the choice but never read back from skins/.
+        if (png.size() > BACKGROUND_SIZE_LIMIT) return;
 
         if (auto dir = skins_dir(app)) {
             (void)create_dir_all(*dir);

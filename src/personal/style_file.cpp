@@ -133,9 +133,13 @@ Result<ThemeChoice> import_style(AppHandle& app, AppState& state) {
     text->clear();
 
     const UserTheme theme = theme_from_style(*style);
+    if (Status s = check_user_theme_texts(theme); !s) return Err(s.error());
     std::optional<std::string> picture_id;
+    std::optional<fs::path> picture;
     if (style->background) {
         if (auto bytes = data_url_bytes(*style->background)) {
+            // Stored and chosen, it would stay a blank tile: the page is never given it.
+            if (bytes->size() > BACKGROUND_SIZE_LIMIT) return Err(std::string(kStyleBackgroundTooLarge));
             std::optional<fs::path> dir = backgrounds_dir(app);
             if (!dir) return Err("no application data folder");
             (void)create_dir_all(*dir);
@@ -145,13 +149,19 @@ Result<ThemeChoice> import_style(AppHandle& app, AppState& state) {
                                      std::string(background_extension_for_type(data_url_media_type(*style->background)));
             if (Status written = write_file_atomic(*dir / name, *bytes, 0644); !written) return Err(written.error());
             picture_id = "u:" + name;
+            picture = *dir / name;
         }
     }
 
-    change_store(app, state, [&](StoreShape& s) {
+    Status stored = change_store(app, state, [&](StoreShape& s) {
         s.settings.userTheme = theme;
         if (picture_id) s.settings.backgroundId = *picture_id;
     });
+    if (!stored) {
+        std::error_code ec;
+        if (picture) fs::remove(*picture, ec);  // not chosen, so not kept either
+        return Err(stored.error());
+    }
     return ThemeChoice{theme, picture_id};
 }
 

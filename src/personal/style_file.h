@@ -37,9 +37,11 @@ inline constexpr std::string_view kExportCancelled = "Сохранение от�
 inline constexpr std::string_view kNotALocalPath = "Некорректный путь";
 inline constexpr std::string_view kNoUserTheme = "Пользовательская тема не задана — создайте её в Workshop";
 
-// Room in a style file for everything but the picture's Base64: the members, the data URL's
-// type and the theme's texts.
-inline constexpr std::uint64_t STYLE_RECORD_MARGIN = 1'048'576;
+// Room in a style file for everything but the picture's Base64: the members and the data
+// URL's type (1 MiB), and the fourteen theme texts written (name, author, twelve colours) at
+// STORE_TEXT_LIMIT with every byte escaped to six, so every theme the store takes exports with
+// any background the page shows.
+inline constexpr std::uint64_t STYLE_RECORD_MARGIN = 1'048'576 + 14 * 6 * STORE_TEXT_LIMIT;
 // The largest style file: the Base64 of a background of BACKGROUND_SIZE_LIMIT bytes and the
 // record around it. Import reads files up to this size and export writes none larger, so every
 // exported file can be imported.
@@ -66,13 +68,21 @@ std::string proposed_style_file_name(std::string_view theme_name);
 // "data:{type};base64,…" with the type of its extension; null when it is not a regular file of
 // at most BACKGROUND_SIZE_LIMIT bytes) to the file the player names in the save dialog;
 // answers the path as text. A text over STYLE_FILE_SIZE_LIMIT bytes (only a theme with texts
-// of a megabyte can make one) fails with "File too large (os error 27)" before the dialog.
+// longer than any command stores can make one) fails with "File too large (os error 27)"
+// before the dialog.
 Result<std::string> theme_export(AppHandle& app, AppState& state);
+
+// Failure of an import whose picture is larger than BACKGROUND_SIZE_LIMIT: the page would never
+// show it.
+inline constexpr std::string_view kStyleBackgroundTooLarge =
+    "Фон в файле стиля больше 52428800 байт: лаунчер не сможет его показать";
 
 // theme_import: reads the style file the player picks (a regular file of at most
 // STYLE_FILE_SIZE_LIMIT bytes, else "File too large (os error 27)"), stores its theme and, when
 // it carries a decodable picture, writes it as "theme-{ms}{extension}" into the backgrounds
 // folder (the extension of the data URL's type, ".png" for an unknown one) and chooses it.
+// Fails before anything is written or stored with text_too_long for a theme text longer than
+// STORE_TEXT_LIMIT and with kStyleBackgroundTooLarge for a picture the page would not show.
 Result<ThemeChoice> import_style(AppHandle& app, AppState& state);
 
 }  // namespace vk

@@ -18,12 +18,14 @@ std::optional<UserTheme> theme_get(AppHandle&, AppState& state) {
     });
 }
 
-UserTheme theme_set(AppHandle& app, AppState& state, const UserTheme& theme) {
+Result<UserTheme> theme_set(AppHandle& app, AppState& state, const UserTheme& theme) {
+    if (Status s = check_user_theme_texts(theme); !s) return Err(s.error());
     const std::optional<std::string> bg_id = theme.bgId;
-    change_store(app, state, [&](StoreShape& s) {
+    Status stored = change_store(app, state, [&](StoreShape& s) {
         s.settings.userTheme = clone_user_theme(theme);
         if (bg_id) s.settings.backgroundId = *bg_id;
     });
+    if (!stored) return Err(stored.error());
     return theme;
 }
 

@@ -35,8 +35,9 @@ std::optional<UserTheme> theme_get(AppHandle& app, AppState& state);
 
 // theme_set: stores `theme`; a theme that names a background (bgId present, the empty text
 // too) also makes it the chosen background. launcher.json is rewritten under the lock. Answers
-// the theme as received.
-UserTheme theme_set(AppHandle& app, AppState& state, const UserTheme& theme);
+// the theme as received. A theme with a text longer than STORE_TEXT_LIMIT fails with
+// text_too_long (the member's name) and changes nothing.
+Result<UserTheme> theme_set(AppHandle& app, AppState& state, const UserTheme& theme);
 
 // theme_reset: no theme in use; the chosen background stays. launcher.json is rewritten.
 void theme_reset(AppHandle& app, AppState& state);

@@ -32,7 +32,7 @@ Result<std::vector<WorkshopItem>> parse_workshop_text(std::string_view text) {
 void keep_unloadable_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return;
-    auto text = read_regular_file(path, BACKGROUND_SIZE_LIMIT);
+    auto text = read_regular_file(path, WORKSHOP_FILE_SIZE_LIMIT);
     if (text && unicode::is_valid_utf8(*text) && parse_workshop_text(*text)) return;
     fs::path bak = path;
     bak += ".bak";
@@ -110,6 +110,17 @@ std::string workshop_file_text(const std::vector<WorkshopItem>& items) {
         true);
 }
 
+std::uint64_t largest_workshop_file_size(const std::vector<WorkshopItem>& items) {
+    constexpr std::uint64_t kLongestCount = 20;  // the digits of the largest 64-bit counter
+    std::uint64_t size = workshop_file_text(items).size();
+    for (const auto& item : items) {
+        size += kLongestCount - std::to_string(item.likes).size();
+        size += kLongestCount - std::to_string(item.downloads).size();
+        size += (item.installed ? 1 : 0) + (item.liked ? 1 : 0);
+    }
+    return size;
+}
+
 std::optional<fs::path> workshop_file_path(const AppHandle& app) {
     auto dir = app.app_data_dir();
     if (!dir) return std::nullopt;
@@ -120,7 +131,7 @@ std::vector<WorkshopItem> load_workshop(AppHandle& app) {
     const auto path = workshop_file_path(app);
     // Bounded and refused unless regular: a FIFO here would hang the window, a huge file
     // would be held several times over while it is parsed.
-    auto text = path ? read_regular_file(*path, BACKGROUND_SIZE_LIMIT)
+    auto text = path ? read_regular_file(*path, WORKSHOP_FILE_SIZE_LIMIT)
                      : Result<std::string>(Err("no application data folder"));
     if (!text || !unicode::is_valid_utf8(*text)) {
         std::vector<WorkshopItem> seeded;
@@ -140,6 +151,7 @@ void save_workshop(AppHandle& app, const std::vector<WorkshopItem>& items) {
         if (!path) return;
         (void)create_dir_all(path->parent_path() / "workshop");
         const std::string text = workshop_file_text(items);
+        if (text.size() > WORKSHOP_FILE_SIZE_LIMIT) return;  // the next load would not read it
         keep_unloadable_file(*path);
         (void)write_file_atomic(*path, text, 0644);
     } catch (...) {
@@ -165,13 +177,16 @@ std::vector<WorkshopItem> workshop_list(AppHandle& app) {
     return items;
 }
 
-WorkshopItem workshop_publish(AppHandle& app, AppState& state, WorkshopItem item) {
+Result<WorkshopItem> workshop_publish(AppHandle& app, AppState& state, WorkshopItem item) {
+    if (Status s = check_user_theme_texts(item.theme, "theme."); !s) return Err(s.error());
     auto items = load_workshop(app);
     item.id = "w-" + std::to_string(now_millis());
     const bool no_nickname = state.store.with([](StoreShape& s) { return s.settings.nickname.empty(); });
     if (no_nickname) item.author = "Игрок";
     item.created = now_millis();
     items.push_back(item);
+    // Likes and installs rewrite the file with longer counters later on; they must still fit.
+    if (largest_workshop_file_size(items) > WORKSHOP_FILE_SIZE_LIMIT) return Err(std::string(kWorkshopFull));
     save_workshop(app, items);
     return item;
 }
@@ -181,10 +196,13 @@ Result<ThemeChoice> workshop_install(AppHandle& app, AppState& state, const std:
     const auto found = std::find_if(items.begin(), items.end(), [&](const WorkshopItem& i) { return i.id == id; });
     if (found == items.end()) return Err("Работа не найдена");
     const UserTheme theme = clone_user_theme(found->theme);
+    if (Status s = check_user_theme_texts(theme); !s) return Err(s.error());
     const std::optional<std::string> theme_bg = theme.bgId;
 
     // The preview becomes a background of its own; only a picture that is really on disk is
     // chosen, so the chosen background never names a file that is not there.
+    static_assert(WORKSHOP_FILE_SIZE_LIMIT / 4 * 3 <= BACKGROUND_SIZE_LIMIT,
+                  "a preview read from workshop.json decodes to a background the page shows");
     std::optional<std::string> picture_id;
     if (found->preview) {
         if (auto bytes = data_url_bytes(*found->preview)) {
@@ -205,13 +223,14 @@ Result<ThemeChoice> workshop_install(AppHandle& app, AppState& state, const std:
     }
     save_workshop(app, items);
 
-    change_store(app, state, [&](StoreShape& s) {
+    Status stored = change_store(app, state, [&](StoreShape& s) {
         s.settings.userTheme = theme;
         if (picture_id)
             s.settings.backgroundId = *picture_id;
         else if (theme_bg)
             s.settings.backgroundId = *theme_bg;
     });
+    if (!stored) return Err(stored.error());
     return ThemeChoice{theme, picture_id};
 }
 

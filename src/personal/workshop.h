@@ -77,14 +77,31 @@ std::string workshop_file_text(const std::vector<WorkshopItem>& items);
 // The application data folder joined with "workshop.json"; none without that folder.
 std::optional<std::filesystem::path> workshop_file_path(const AppHandle& app);
 
+// The largest workshop.json read (50 MiB). Every save stays within it: a publish that could
+// take the file past it is refused, and likes and installs cannot (see
+// largest_workshop_file_size).
+inline constexpr std::uint64_t WORKSHOP_FILE_SIZE_LIMIT = 52'428'800;
+
+// The length of workshop_file_text(items) once likes and installs have run every counter up
+// to its largest (20 digits) and cleared every mark ("false" is one byte longer than "true"):
+// the most the items can ever take in the file.
+std::uint64_t largest_workshop_file_size(const std::vector<WorkshopItem>& items);
+
+// Failure of a publish that could take workshop.json past WORKSHOP_FILE_SIZE_LIMIT.
+inline constexpr std::string_view kWorkshopFull =
+    "Работа не опубликована: workshop.json стал бы больше 52428800 байт";
+
 // The items of workshop.json in file order. A file that cannot be read (missing, unreadable,
-// not UTF-8, not a regular file, larger than BACKGROUND_SIZE_LIMIT) gives the three team themes, which are saved; a file that does not read as a list
-// of items gives the empty list and is left as it is. Never fails.
+// not UTF-8, not a regular file, larger than WORKSHOP_FILE_SIZE_LIMIT) gives the three team
+// themes, which are saved; a file that does not read as a list of items gives the empty list
+// and is left as it is. Never fails.
 std::vector<WorkshopItem> load_workshop(AppHandle& app);
 
 // Writes the whole list to workshop.json (through a temporary file) and creates the empty
 // "workshop" folder beside it. A workshop.json that does not load is first kept as
-// workshop.json.bak, so the items it held can still be recovered. Failures are ignored.
+// workshop.json.bak, so the items it held can still be recovered. A text longer than
+// WORKSHOP_FILE_SIZE_LIMIT is not written (the file stays as the next load reads it). Failures
+// are ignored.
 void save_workshop(AppHandle& app, const std::vector<WorkshopItem>& items);
 
 // ---------------------------------------------------------------------------------------------
@@ -95,14 +112,19 @@ void save_workshop(AppHandle& app, const std::vector<WorkshopItem>& items);
 std::vector<WorkshopItem> workshop_list(AppHandle& app);
 
 // workshop_publish: appends `item` with id "w-{ms}", created now and, when no nickname is
-// stored, author "Игрок"; answers the item as stored.
-WorkshopItem workshop_publish(AppHandle& app, AppState& state, WorkshopItem item);
+// stored, author "Игрок"; answers the item as stored. Fails, writing nothing, with
+// text_too_long ("theme.name", …) for a theme that theme_set would refuse (installing it must
+// not fail), and with kWorkshopFull when the list with the item could grow past
+// WORKSHOP_FILE_SIZE_LIMIT.
+Result<WorkshopItem> workshop_publish(AppHandle& app, AppState& state, WorkshopItem item);
 
 // workshop_install: the first matching item's theme becomes the theme in use; its preview,
 // when it decodes and can be written, becomes "workshop-{ms}{extension}" (the extension of the
 // preview's type, ".png" for an unknown one) in the backgrounds folder and the chosen
 // background (else the theme's bgId when present). Marks the matching items
-// installed (each download counted) and every other item not. Fails with "Работа не найдена".
+// installed (each download counted) and every other item not. Fails with "Работа не найдена",
+// and, changing nothing, with text_too_long for a theme with a text longer than
+// STORE_TEXT_LIMIT (a file the launcher did not write).
 Result<ThemeChoice> workshop_install(AppHandle& app, AppState& state, const std::string& id);
 
 // workshop_uninstall: clears the mark of the matching items and the theme in use.

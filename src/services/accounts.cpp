@@ -38,8 +38,11 @@ std::string stored_auth_url(AppState& state) {
     return state.store.with([](StoreShape& s) { return s.settings.authUrl; });
 }
 
-void store_session(AppHandle& app, AppState& state, const AuthState& session) {
-    change_store(app, state, [&](StoreShape& s) {
+// A session whose texts the store would refuse is a bad answer: it is never stored, so what the
+// site answers always reads back at the next start.
+Status store_session(AppHandle& app, AppState& state, const AuthState& session) {
+    if (!check_auth_state_texts(session)) return Err(std::string(kAuthBadAnswer));
+    return change_store(app, state, [&](StoreShape& s) {
         s.auth = session;
         s.settings.nickname = session.nick;
     });
@@ -57,7 +60,8 @@ AuthResult sign_in(AppHandle& app, AppState& state, std::string_view path, json:
     if (!answer) return AuthResult{false, std::nullopt, answer.error()};
     if (answer_ok(*answer)) {
         AuthState session{text_member(*answer, "token"), text_member(*answer, "nick"), text_member(*answer, "uuid")};
-        store_session(app, state, session);
+        if (Status stored = store_session(app, state, session); !stored)
+            return AuthResult{false, std::nullopt, stored.error()};
         return AuthResult{true, std::move(session), std::nullopt};
     }
     const json::Value* error = answer->is_object() ? answer->find("error") : nullptr;
@@ -149,7 +153,8 @@ Result<std::optional<AuthState>> auth_restore(AppHandle& app, AppState& state) {
         return std::optional<AuthState>();
     }
     AuthState session{stored->token, text_member(*answer, "nick"), text_member(*answer, "uuid")};
-    store_session(app, state, session);
+    // An answer that cannot be kept says nothing about the session, like one that is no JSON.
+    if (!store_session(app, state, session)) return std::optional<AuthState>();
     return std::optional<AuthState>(std::move(session));
 }
 

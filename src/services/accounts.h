@@ -54,7 +54,8 @@ struct AuthResult {
 void write_auth_result(const AuthResult& r, json::Writer& w);
 
 // auth_login: "auth/login" with {hwid, nick trimmed, password as entered}. Every failure is an
-// answer with ok false: the client's text, kAuthUnreachable, kAuthBadAnswer, the site's own
+// answer with ok false: the client's text, kAuthUnreachable, kAuthBadAnswer (also for a
+// token, nick or uuid longer than STORE_TEXT_LIMIT, which is not stored), the site's own
 // `error` text, or "Неверный ник или пароль.". A success stores the session and the nick as
 // Settings.nickname. Never fails as a command.
 Result<AuthResult> auth_login(AppHandle& app, AppState& state, const std::string& nick, const std::string& password);
@@ -66,8 +67,9 @@ Result<AuthResult> auth_register(AppHandle& app, AppState& state, const std::str
 // auth_restore: without a stored session answers none and sends nothing. Otherwise asks
 // "auth/validate" with the stored token: an answer with ok true keeps the token, takes nick and
 // uuid from the answer and stores them; an answer that is not ok removes the stored session.
-// When the site cannot be reached or answers no JSON, the stored
-// session stays (the player is not signed out for being offline) and the answer is none.
+// When the site cannot be reached, answers no JSON or a nick or uuid longer than
+// STORE_TEXT_LIMIT, the stored session stays (the player is not signed out for being offline)
+// and the answer is none.
 Result<std::optional<AuthState>> auth_restore(AppHandle& app, AppState& state);
 
 // auth_logout: tells the site (when a session is stored; its answer is ignored), then removes

@@ -133,9 +133,11 @@ Result<std::optional<std::string>> app_pick_game_dir(AppHandle& app, AppState& s
     if (!pick->path) return Err("Некорректный путь");
     const fs::path before = current_game_dir(app);
     const fs::path target = game_dir_for_pick(*pick->path);
-    (void)create_dir_all(target);
     const std::string text = path_text(target);
-    change_store(app, state, [&](StoreShape& s) { s.settings.gameDir = text; });
+    if (Status s = check_store_text("gameDir", text); !s) return Err(s.error());
+    (void)create_dir_all(target);
+    if (Status stored = change_store(app, state, [&](StoreShape& s) { s.settings.gameDir = text; }); !stored)
+        return Err(stored.error());
     state.previous_game_dir.set(before);
     return std::optional<std::string>(text);
 }

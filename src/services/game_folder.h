@@ -64,7 +64,8 @@ Status app_open_game_dir(AppHandle& app);
 
 // Asks for a folder; a drive root or the file-system root gets "Velkoran/game" below it. Stores
 // the choice as Settings.gameDir, remembers the folder in use before it (AppState's
-// previous_game_dir) and answers it; none when the player cancels.
+// previous_game_dir) and answers it; none when the player cancels. A path longer than
+// STORE_TEXT_LIMIT fails with text_too_long("gameDir") and is not stored.
 Result<std::optional<std::string>> app_pick_game_dir(AppHandle& app, AppState& state);
 
 // Clears Settings.gameDir; answers the default game folder.

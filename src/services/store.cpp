@@ -1,5 +1,6 @@
 #include "services/store.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -182,6 +183,77 @@ std::string store_file_text(const StoreShape& store) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Bounds of the texts the commands store
+
+namespace {
+
+constexpr std::array<std::string_view, 15> kThemeTextNames = {
+    "name", "author", "bgId", "bg", "panel", "panel2", "line", "line2", "line3",
+    "chip", "chipHover", "accent", "accentHover", "accentSoft", "cyan"};
+
+// The theme's texts in member order; null for an absent bgId.
+std::array<const std::string*, 15> theme_texts(const UserTheme& t) {
+    return {&t.name, &t.author, t.bgId ? &*t.bgId : nullptr, &t.bg, &t.panel, &t.panel2, &t.line, &t.line2,
+            &t.line3, &t.chip, &t.chipHover, &t.accent, &t.accentHover, &t.accentSoft, &t.cyan};
+}
+
+constexpr std::array<std::string_view, 8> kSettingsTextNames = {
+    "nickname", "authUrl", "backgroundId", "scene", "javaPath", "jvmArgs", "serverAddress", "gameDir"};
+
+// The texts of Settings outside its theme; null for an absent option.
+std::array<const std::string*, 8> settings_texts(const Settings& s) {
+    return {&s.nickname, &s.authUrl,  &s.backgroundId,  &s.scene, s.javaPath ? &*s.javaPath : nullptr,
+            &s.jvmArgs,  &s.serverAddress, s.gameDir ? &*s.gameDir : nullptr};
+}
+
+bool changed(const std::string* next, const std::string* before) { return next && (!before || *next != *before); }
+
+}  // namespace
+
+std::string text_too_long(std::string_view member) {
+    return "Слишком длинное поле `" + std::string(member) + "`: больше " + std::to_string(STORE_TEXT_LIMIT) + " байт";
+}
+
+Status check_store_text(std::string_view member, std::string_view text) {
+    if (text.size() > STORE_TEXT_LIMIT) return Err(text_too_long(member));
+    return {};
+}
+
+Status check_user_theme_texts(const UserTheme& theme, std::string_view prefix) {
+    const auto texts = theme_texts(theme);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i] && texts[i]->size() > STORE_TEXT_LIMIT)
+            return Err(text_too_long(std::string(prefix) + std::string(kThemeTextNames[i])));
+    }
+    return {};
+}
+
+Status check_changed_settings_texts(const Settings& next, const Settings& before) {
+    const auto now = settings_texts(next), was = settings_texts(before);
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (changed(now[i], was[i])) {
+            if (Status s = check_store_text(kSettingsTextNames[i], *now[i]); !s) return s;
+        }
+    }
+    if (!next.userTheme) return {};
+    const auto theme_now = theme_texts(*next.userTheme);
+    for (std::size_t i = 0; i < theme_now.size(); ++i) {
+        const std::string* theme_was = before.userTheme ? theme_texts(*before.userTheme)[i] : nullptr;
+        if (changed(theme_now[i], theme_was)) {
+            if (Status s = check_store_text("userTheme." + std::string(kThemeTextNames[i]), *theme_now[i]); !s)
+                return s;
+        }
+    }
+    return {};
+}
+
+Status check_auth_state_texts(const AuthState& auth) {
+    if (Status s = check_store_text("token", auth.token); !s) return s;
+    if (Status s = check_store_text("nick", auth.nick); !s) return s;
+    return check_store_text("uuid", auth.uuid);
+}
+
+// ---------------------------------------------------------------------------------------------
 // launcher.json
 
 namespace {
@@ -257,23 +329,34 @@ StoreShape load_store(const AppHandle& app) {
     return store;
 }
 
-Status save_store(const std::filesystem::path& path, const StoreShape& store) {
-    if (path.has_parent_path()) (void)create_dir_all(path.parent_path());
-    std::string text;
-    text.reserve(2048);
-    json::Writer w(text, true);
-    write_store_shape(store, w);
+namespace {
 
+// The text of launcher.json written to `path`; a text the next start would not read is not.
+Status write_store_text(const std::filesystem::path& path, std::string_view text) {
+    if (path.has_parent_path()) (void)create_dir_all(path.parent_path());
+    if (text.size() > STORE_FILE_SIZE_LIMIT) return Err(errno_text(EFBIG));
     if (left_alone(path)) return Err(errno_text(EACCES));
     if (Status kept = keep_unloaded_file(path); !kept) return kept;  // else the change lives in memory
     return write_file_atomic(path, text, 0600);
 }
 
-void change_store(const AppHandle& app, AppState& state, const std::function<void(StoreShape&)>& change) {
+}  // namespace
+
+Status save_store(const std::filesystem::path& path, const StoreShape& store) {
+    return write_store_text(path, store_file_text(store));
+}
+
+Status change_store(const AppHandle& app, AppState& state, const std::function<void(StoreShape&)>& change) {
     const auto path = launcher_json_path(app);
-    state.store.with([&](StoreShape& s) {
-        change(s);
-        if (path) (void)save_store(*path, s);
+    return state.store.with([&](StoreShape& s) -> Status {
+        // The change is made on a copy and kept only when its file can be read back.
+        StoreShape next = s;
+        change(next);
+        const std::string text = store_file_text(next);
+        if (text.size() > STORE_FILE_SIZE_LIMIT) return Err(std::string(kStoreTooLarge));
+        s = std::move(next);
+        if (path) (void)write_store_text(*path, text);
+        return {};
     });
 }
 
@@ -287,7 +370,8 @@ Result<StoreShape> store_get(AppHandle&, AppState& state) {
 Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json::Value& patch,
                                     bool game_folder_in_use) {
     Settings answer;
-    change_store(app, state, [&](StoreShape& s) {
+    Status texts;
+    Status stored = change_store(app, state, [&](StoreShape& s) {
         if (patch.is_object()) {
             // The stored settings as a JSON object of all fifteen members, the patch's members over it.
             const std::string current = json::written([&](json::Writer& w) { write_settings(s.settings, w); });
@@ -298,17 +382,20 @@ Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json:
                 normalize_settings(*read);
                 if (game_folder_in_use && chosen_game_dir(read->gameDir) != chosen_game_dir(s.settings.gameDir))
                     read->gameDir = s.settings.gameDir;
-                s.settings = std::move(read).value();
+                texts = check_changed_settings_texts(*read, s.settings);
+                if (texts) s.settings = std::move(read).value();
             }
         }
         answer = clone_settings(s.settings);
     });
+    if (!texts) return Err(texts.error());
+    if (!stored) return Err(stored.error());
     return answer;
 }
 
 Status app_set_last_server(AppHandle& app, AppState& state, const std::string& id) {
-    change_store(app, state, [&](StoreShape& s) { s.lastServer = id; });
-    return {};
+    if (Status s = check_store_text("id", id); !s) return s;
+    return change_store(app, state, [&](StoreShape& s) { s.lastServer = id; });
 }
 
 }  // namespace vk

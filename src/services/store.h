@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -133,6 +134,36 @@ std::optional<std::filesystem::path> launcher_json_path(const AppHandle& app);
 // The largest launcher.json read (16 MiB, far more than any store holds).
 inline constexpr std::uint64_t STORE_FILE_SIZE_LIMIT = 16'777'216;
 
+// The longest text a command puts into the store: 64 KiB of UTF-8, far beyond any nick, path,
+// address, token, line of JVM arguments or theme text in real use. A command that would store
+// a longer one fails with text_too_long and changes nothing, so whatever a command stores reads
+// back at the next start.
+inline constexpr std::size_t STORE_TEXT_LIMIT = 65'536;
+
+// The largest launcher.json the commands can build: 27 texts at STORE_TEXT_LIMIT (the eight
+// texts of Settings, the fifteen of its theme, lastServer and the session's three) with every
+// byte escaped to six ("\u0001"), and 4 KiB for the rest (member names, indentation, numbers,
+// the skin choice, lastVersion). The skin choice's texts are made by the launcher itself, and
+// no command adds to `backgrounds`.
+inline constexpr std::uint64_t LARGEST_COMMAND_STORE = 27 * 6 * STORE_TEXT_LIMIT + 4096;
+static_assert(LARGEST_COMMAND_STORE <= STORE_FILE_SIZE_LIMIT, "a store the commands build must read back");
+
+// "Слишком длинное поле `{member}`: больше 65536 байт".
+std::string text_too_long(std::string_view member);
+// Fails with text_too_long(member) when `text` is longer than STORE_TEXT_LIMIT bytes.
+Status check_store_text(std::string_view member, std::string_view text);
+// Every text of the theme, named by `prefix` and the member's name ("userTheme.name").
+Status check_user_theme_texts(const UserTheme& theme, std::string_view prefix = "");
+// The texts of `next` (its theme's included) that differ from those of `before`: a text kept
+// from a file an earlier version wrote never stops another change.
+Status check_changed_settings_texts(const Settings& next, const Settings& before);
+Status check_auth_state_texts(const AuthState& auth);
+
+// Failure of a change that would make launcher.json longer than STORE_FILE_SIZE_LIMIT (only a
+// store read from a file the commands did not build can come near it).
+inline constexpr std::string_view kStoreTooLarge =
+    "Изменение не сохранено: launcher.json стал бы больше 16777216 байт";
+
 // The store at start-up: launcher.json read, or the empty store when it is missing, unreadable
 // (a FIFO or a device is not waited on, a file over STORE_FILE_SIZE_LIMIT not read), not UTF-8
 // or not a StoreShape; then an empty lastVersion becomes "1.21.1" and the settings are
@@ -144,14 +175,19 @@ StoreShape load_store_file(const std::filesystem::path& path);
 
 // Writes `store` to `path` (creating its folder): the whole file through a temporary file that
 // is flushed and renamed over it, mode 0600 (it holds the session token). A file without write
-// permission is left alone. Callers may ignore the result: the change then lives in memory.
+// permission is left alone, and a text longer than STORE_FILE_SIZE_LIMIT is not written ("File
+// too large (os error 27)"), so the file never grows past what the next start reads. Callers
+// may ignore the result: the change then lives in memory.
 Status save_store(const std::filesystem::path& path, const StoreShape& store);
 
 // The store lock rule. A reader locks, copies what it needs and unlocks (state.store.with or
 // state.store.copy()). A change goes through change_store: `change` runs under the lock and
 // launcher.json is rewritten before the lock is released, so the file always equals the record.
-// Nothing slow (HTTP, dialogs, copies) may run inside `change`.
-void change_store(const AppHandle& app, AppState& state, const std::function<void(StoreShape&)>& change);
+// A change that would make the file longer than STORE_FILE_SIZE_LIMIT is not made: the record
+// and the file stay as they were and the answer is kStoreTooLarge. A failed write is not
+// reported (the change lives in memory). Nothing slow (HTTP, dialogs, copies) may run inside
+// `change`.
+Status change_store(const AppHandle& app, AppState& state, const std::function<void(StoreShape&)>& change);
 
 // ---------------------------------------------------------------------------------------------
 // Commands
@@ -164,12 +200,15 @@ Result<StoreShape> store_get(AppHandle& app, AppState& state);
 // the result as Settings, repairs it and stores it. A patch that does not read (a wrong type
 // anywhere, an incomplete theme) is dropped whole, silently; a patch that is not an object
 // changes nothing. launcher.json is written in every case. Answers the settings now stored.
+// A patch that brings a text longer than STORE_TEXT_LIMIT fails with text_too_long (the
+// member's name, "userTheme.name" for a theme's) and changes nothing.
 // While `game_folder_in_use` (a launch is prepared or the game runs), a gameDir that would change
 // the folder in use is left as stored and the rest of the patch applies.
 Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json::Value& patch,
                                     bool game_folder_in_use = false);
 
-// app_set_last_server: stores `id` unchanged as lastServer. Answers null (never fails).
+// app_set_last_server: stores `id` unchanged as lastServer. Answers null; an `id` longer than
+// STORE_TEXT_LIMIT fails with text_too_long("id") and changes nothing.
 Status app_set_last_server(AppHandle& app, AppState& state, const std::string& id);
 
 }  // namespace vk

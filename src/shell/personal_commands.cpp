@@ -55,7 +55,9 @@ Result<std::string> cmd_theme_get(CommandInputs& in) {
 }
 
 Result<std::string> cmd_theme_set(CommandInputs& in) {
-    return theme_reply(theme_set(in.app(), in.state(), in.get<UserTheme>("theme")));
+    auto theme = theme_set(in.app(), in.state(), in.get<UserTheme>("theme"));
+    if (!theme) return Err(theme.error());
+    return theme_reply(*theme);
 }
 
 Result<std::string> cmd_theme_reset(CommandInputs& in) {
@@ -74,8 +76,9 @@ Result<std::string> cmd_theme_export(CommandInputs& in) {
 Result<std::string> cmd_workshop_list(CommandInputs& in) { return workshop_items_reply(workshop_list(in.app())); }
 
 Result<std::string> cmd_workshop_publish(CommandInputs& in) {
-    const WorkshopItem item = workshop_publish(in.app(), in.state(), in.get<WorkshopItem>("item"));
-    return json::written([&](json::Writer& w) { write_workshop_item(item, w); });
+    auto item = workshop_publish(in.app(), in.state(), in.get<WorkshopItem>("item"));
+    if (!item) return Err(item.error());
+    return json::written([&](json::Writer& w) { write_workshop_item(*item, w); });
 }
 
 Result<std::string> cmd_workshop_install(CommandInputs& in) {

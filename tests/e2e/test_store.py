@@ -54,6 +54,31 @@ class StoreAcrossRuns(unittest.TestCase):
             self.assertEqual(store["lastServer"], "create")
             self.assertIsInstance(app.invoke("app_get_system_memory")["value"], int)
 
+    def test_a_theme_too_long_for_the_store_is_refused_and_the_next_start_keeps_everything(self):
+        # The page builds the texts itself: 64 KiB is the longest text the store takes.
+        set_theme = """const [name_bytes, done] = arguments;
+            const c = "#101010";
+            const theme = {name: "n".repeat(name_bytes), author: "A", bgId: null, bg: c, panel: c, panel2: c,
+                           line: c, line2: c, line3: c, chip: c, chipHover: c, accent: c, accentHover: c,
+                           accentSoft: c, cyan: c};
+            window.__velkoran.invoke("theme_set", {theme}).then(
+                (value) => done({ok: true, name_length: value.name.length}), (error) => done({ok: false, error}));"""
+        with harness.Launcher(DISPLAY, home=self.home) as app:
+            self.assertTrue(app.invoke("store_set_settings", {"patch": {"nickname": "Steve"}})["ok"])
+            self.assertEqual(app.execute_async(set_theme, 65536), {"ok": True, "name_length": 65536})
+            too_long = "Слишком длинное поле `name`: больше 65536 байт"
+            for name_bytes in (65537, 18 * 1024 * 1024):
+                self.assertEqual(app.execute_async(set_theme, name_bytes), {"ok": False, "error": too_long})
+            refused = app.invoke("store_set_settings", {"patch": {"jvmArgs": "-Dx=" + "y" * 65533, "nickname": "Alex"}})
+            self.assertEqual((refused["ok"], refused["error"]), (False, "Слишком длинное поле `jvmArgs`: больше 65536 байт"))
+
+        with harness.Launcher(DISPLAY, home=self.home) as app:
+            settings = app.invoke("store_get")["value"]["settings"]
+            self.assertEqual(settings["nickname"], "Steve")
+            self.assertEqual(len(settings["userTheme"]["name"]), 65536)
+            self.assertEqual(settings["jvmArgs"], "")
+            self.assertFalse(os.path.exists(os.path.join(app.data_dir, "launcher.json.bak")))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -258,6 +258,41 @@ TEST_F(AccountsTest, RestoreRemovesTheSessionOnlyWhenTheSiteRefusesIt) {
     EXPECT_FALSE(load_store_file(dir / "launcher.json").auth.has_value());
 }
 
+TEST_F(AccountsTest, ASessionTooLongForTheStoreIsRefusedAsABadAnswerAndNothingIsStored) {
+    const std::string longest(STORE_TEXT_LIMIT, 'q'), past(STORE_TEXT_LIMIT + 1, 'q');
+    const auto answer = [](const std::string& token, const std::string& nick, const std::string& uuid) {
+        return Reply::json(R"({"ok":true,"token":")" + token + R"(","nick":")" + nick + R"(","uuid":")" + uuid + "\"}");
+    };
+    const std::vector<Reply> refused = {answer(past, "P", "u"), answer("t", past, "u"), answer("t", "P", past)};
+    for (const auto& reply : refused) {
+        for (const char* path : {"/api/auth/login", "/api/auth/register"}) {
+            site.route("POST", path, reply);
+            auto r = std::string(path) == "/api/auth/login" ? auth_login(app, *state, "P", "pw")
+                                                             : auth_register(app, *state, "P", "pw");
+            ASSERT_TRUE(r.ok());
+            EXPECT_EQ(reply_text(*r), R"({"ok":false,"error":"Некорректный ответ сервера."})") << path;
+        }
+    }
+    EXPECT_FALSE(store().auth.has_value());
+    EXPECT_EQ(store().settings.nickname, "Прежний");
+    EXPECT_FALSE(file_written());
+
+    // At the limit the session is stored and read back at the next start.
+    site.route("POST", "/api/auth/login", answer(longest, longest, longest));
+    ASSERT_TRUE(auth_login(app, *state, "P", "pw")->ok);
+    EXPECT_EQ(load_store_file(dir / "launcher.json").auth, (AuthState{longest, longest, longest}));
+
+    // A restore answered with a nick or uuid the store would refuse keeps the stored session.
+    for (const auto& reply : {answer("x", past, "u"), answer("x", "P", past)}) {
+        site.route("POST", "/api/auth/validate", reply);
+        auto r = auth_restore(app, *state);
+        ASSERT_TRUE(r.ok());
+        EXPECT_FALSE(r->has_value());
+        EXPECT_EQ(store().auth, (AuthState{longest, longest, longest}));
+        EXPECT_EQ(load_store_file(dir / "launcher.json").auth, store().auth);
+    }
+}
+
 TEST_F(AccountsTest, LogoutTellsTheSiteAndAlwaysForgetsTheSession) {
     sign_in_stored("bye");
     site.route("POST", "/api/auth/logout", Reply::status_only(500));

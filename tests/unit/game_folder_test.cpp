@@ -74,6 +74,15 @@ TEST_F(GameFolder, PickStoresCreatesAndAnswersTheFolder) {
     EXPECT_EQ(remote.error(), "Некорректный путь");
     EXPECT_EQ(stored_game_dir(), chosen.string());
 
+    // A path longer than any text the store takes is refused before anything is made.
+    const fs::path deep = tmp_.path() / std::string(STORE_TEXT_LIMIT, 'd');
+    app_.dialog_answers.push_back(local(deep));
+    auto too_long = app_pick_game_dir(app_, *state_);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error(), "Слишком длинное поле `gameDir`: больше 65536 байт");
+    EXPECT_EQ(stored_game_dir(), chosen.string());
+    EXPECT_EQ(load_store_file(app_.app_data_dir().value() / "launcher.json").settings.gameDir, chosen.string());
+
     // Reset answers the default folder without creating it.
     EXPECT_EQ(*app_reset_game_dir(app_, *state_), default_dir().string());
     EXPECT_EQ(stored_game_dir(), std::nullopt);

@@ -223,6 +223,15 @@ TEST(SkinReset, AQuickskinConfigThatIsAFifoOrOverTheLimitIsLeftAloneWithoutWaiti
     t.send("skin_reset");
     EXPECT_TRUE(t.file(client) == big) << "a file over the limit is not read, so not rewritten";
     EXPECT_EQ(t.saved_store().skin, std::nullopt);
+
+    // A file read whole whose indented form would pass the limit is not rewritten either: it
+    // stays one the next reading takes.
+    std::string compact = R"({"activeSkinHash":"abc","list":[0)";
+    while (compact.size() < SKIN_CONFIG_SIZE_LIMIT / 2) compact += ",0";
+    compact += "]}";
+    ASSERT_TRUE(write_file_atomic(client, compact));
+    t.send("skin_reset");
+    EXPECT_TRUE(t.file(client) == compact);
 }
 
 // ----- uploads to the site ------------------------------------------------------------------------

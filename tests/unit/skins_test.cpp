@@ -6,15 +6,19 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/files.h"
 #include "common/hash.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
 #include "no_wait.h"
+#include "personal/backgrounds.h"
+#include "personal/skin_choice.h"
 #include "services/app_state.h"
 
 namespace vk {
@@ -112,6 +116,8 @@ TEST_F(SkinsTest, OnlyASuccessfulPngAnswerChangesAnything) {
         Reply::status_only(500),
         Reply::closed_in_body(kPng, 20),
         Reply::closed_before_answer(),
+        // Stored, it would never be read back from the skins folder.
+        Reply::ok(kSignature + std::string(BACKGROUND_SIZE_LIMIT + 1 - kSignature.size(), 'x'), "image/png"),
     };
     for (const auto& reply : refused) {
         site.route("GET", "/api/profile/skin", reply);
@@ -127,6 +133,12 @@ TEST_F(SkinsTest, OnlyASuccessfulPngAnswerChangesAnything) {
     site.route("GET", "/api/profile/skin", Reply::ok(kSignature + std::string(16, 'x'), "image/png"));
     fetch_site_skin(app, site.origin(), "p");
     EXPECT_EQ(stored_skin(), (Skin{"default", "site-skin.png"}));
+
+    // The largest picture taken is the largest read back.
+    const std::string largest = kSignature + std::string(BACKGROUND_SIZE_LIMIT - kSignature.size(), 'y');
+    site.route("GET", "/api/profile/skin", Reply::ok(largest, "image/png"));
+    fetch_site_skin(app, site.origin(), "p");
+    EXPECT_TRUE(current_skin(app, *state).pngBase64 == base64::encode(largest));
 
     // An unreachable site changes nothing either.
     site.stop();
@@ -169,6 +181,10 @@ TEST_F(SkinsTest, ConfigFilesOfOtherShapes) {
         std::string client_in, client_out;  // "<missing>": no file
         std::string prefs_in, prefs_out;
     };
+    // A file that is not JSON is replaced, but only after it is kept as "{name}.bak".
+    const auto bak_of = [](const std::string& in) {
+        return in == "<missing>" || json::parse(in) ? std::string("<missing>") : in;
+    };
     const std::string png = kPng + "2";
     const std::string h = hash::sha1_hex(png);
     const std::string both = "{\n  \"activeModelType\": \"default\",\n  \"activeSkinHash\": \"" + h + "\"\n}";
@@ -186,6 +202,7 @@ TEST_F(SkinsTest, ConfigFilesOfOtherShapes) {
                                                              {"skin-preferences.json", c.prefs_in}};
         for (const auto& [name, text] : files) {
             fs::remove(game / "config" / name);
+            fs::remove(game / "config" / (name + ".bak"));
             if (text != "<missing>") {
                 ASSERT_TRUE(write_file_atomic(game / "config" / name, text).ok());
             }
@@ -193,16 +210,20 @@ TEST_F(SkinsTest, ConfigFilesOfOtherShapes) {
         apply_skin_to_game(app, png, "default");
         EXPECT_EQ(game_file("config/quickskin-client.json"), c.client_out) << c.client_in;
         EXPECT_EQ(game_file("config/skin-preferences.json"), c.prefs_out) << c.prefs_in;
+        EXPECT_EQ(game_file("config/quickskin-client.json.bak"), bak_of(c.client_in)) << c.client_in;
+        EXPECT_EQ(game_file("config/skin-preferences.json.bak"), bak_of(c.prefs_in)) << c.prefs_in;
     }
 }
 
-TEST_F(SkinsTest, ConfigFilesThatAreFifosOrOverTheLimitAreReplacedLikeMissingOnesWithoutWaiting) {
+TEST_F(SkinsTest, ConfigFilesThatAreFifosOrOverTheLimitAreMovedAsideUnreadAndReplacedWithoutWaiting) {
     const std::string png = kPng + "3";
     const std::string h = hash::sha1_hex(png);
     const std::string both = "{\n  \"activeModelType\": \"slim\",\n  \"activeSkinHash\": \"" + h + "\"\n}";
     const std::string fresh_prefs = "{\n  \"preferences\": {\n    \"" + h + "\": {\n      \"modelType\": \"slim\"\n    }\n  }\n}";
     const fs::path config = game / "config";
     const std::vector<fs::path> files = {config / "quickskin-client.json", config / "skin-preferences.json"};
+    // The game's own settings, past the size the launcher reads.
+    const std::string big = R"({"gameKey":true,"preferences":{}})" + std::string(SKIN_CONFIG_SIZE_LIMIT, ' ');
     for (const std::string what : {"fifo", "over the limit"}) {
         fs::remove_all(config);
         fs::create_directories(config);
@@ -210,8 +231,7 @@ TEST_F(SkinsTest, ConfigFilesThatAreFifosOrOverTheLimitAreReplacedLikeMissingOne
             if (what == "fifo") {
                 ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
             } else {
-                ASSERT_TRUE(write_file_atomic(f, R"({"preferences":{}})").ok());
-                fs::resize_file(f, SKIN_CONFIG_SIZE_LIMIT + 1);
+                ASSERT_TRUE(write_file_atomic(f, big).ok());
             }
         }
         ASSERT_TRUE(test::ends_without_waiting([&] { apply_skin_to_game(app, png, "slim"); }, files))
@@ -219,6 +239,76 @@ TEST_F(SkinsTest, ConfigFilesThatAreFifosOrOverTheLimitAreReplacedLikeMissingOne
         EXPECT_EQ(game_file("config/quickskin-client.json"), both) << what;
         EXPECT_EQ(game_file("config/skin-preferences.json"), fresh_prefs) << what;
         EXPECT_EQ(game_file("quickskin/skins/velkoran-skin.png"), png) << what;
+        for (const auto& f : files) {
+            const fs::path bak = f.string() + ".bak";
+            if (what == "fifo")
+                EXPECT_TRUE(fs::is_fifo(fs::symlink_status(bak))) << bak;
+            else
+                EXPECT_TRUE(game_file(fs::relative(bak, game).string()) == big) << bak << ": the game's keys are kept";
+        }
+    }
+
+    // Where it cannot be kept aside (a folder stands at its .bak name), the file is left alone.
+    fs::remove_all(config);
+    fs::create_directories(config / "quickskin-client.json.bak" / "x");
+    ASSERT_TRUE(write_file_atomic(files[0], big).ok());
+    ASSERT_TRUE(write_file_atomic(files[1], "{not json").ok());
+    fs::create_directories(config / "skin-preferences.json.bak" / "x");
+    apply_skin_to_game(app, png, "slim");
+    EXPECT_TRUE(game_file("config/quickskin-client.json") == big);
+    EXPECT_EQ(game_file("config/skin-preferences.json"), "{not json");
+}
+
+TEST_F(SkinsTest, ConfigFilesAreNeverWrittenPastWhatTheLauncherReads) {
+    const std::string png = kPng + "4";
+    const std::string h = hash::sha1_hex(png);
+    fs::create_directories(game / "config");
+    // Each file as the game left it, with a member of filler, and the text the launcher writes
+    // for it with `filler` bytes of filler.
+    struct Case {
+        std::string name;
+        std::function<json::Value(std::size_t filler)> as_left;
+        std::function<void(json::Value&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"quickskin-client.json",
+         [](std::size_t n) { return json::parse(R"({"zz":")" + std::string(n, 'z') + "\"}").value(); },
+         [&](json::Value& v) {
+             v.set("activeSkinHash", h);
+             v.set("activeModelType", "slim");
+         }},
+        {"skin-preferences.json",
+         [](std::size_t n) { return json::parse(R"({"preferences":{},"zz":")" + std::string(n, 'z') + "\"}").value(); },
+         [&](json::Value& v) {
+             json::Value entry = json::Value::object();
+             entry.set("modelType", "slim");
+             v.find("preferences")->set(h, std::move(entry));
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto written = [&](std::size_t filler) {
+            json::Value v = c.as_left(filler);
+            c.change(v);
+            v.sort_members();
+            return v.dump(true);
+        };
+        const std::size_t fitting = SKIN_CONFIG_SIZE_LIMIT - written(0).size();
+        const fs::path file = game / "config" / c.name;
+        // One byte more than the launcher reads: the file stays as it is, still readable.
+        const std::string left = c.as_left(fitting + 1).dump(false);
+        ASSERT_TRUE(write_file_atomic(file, left).ok());
+        apply_skin_to_game(app, png, "slim");
+        EXPECT_TRUE(read_file(file).value() == left) << c.name;
+        EXPECT_FALSE(fs::exists(file.string() + ".bak")) << c.name;
+
+        // At the limit itself it is written, and read back the next time.
+        ASSERT_TRUE(write_file_atomic(file, c.as_left(fitting).dump(false)).ok());
+        apply_skin_to_game(app, png, "slim");
+        EXPECT_EQ(fs::file_size(file), SKIN_CONFIG_SIZE_LIMIT) << c.name;
+        EXPECT_TRUE(read_file(file).value() == written(fitting)) << c.name;
+        apply_skin_to_game(app, png, "slim");
+        EXPECT_TRUE(read_file(file).value() == written(fitting)) << c.name << ": read and written again";
+        EXPECT_FALSE(fs::exists(file.string() + ".bak")) << c.name;
     }
 }
 

@@ -15,10 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/endpoints.h"
 #include "common/files.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
 #include "no_wait.h"
+#include "personal/themes.h"
+#include "services/accounts.h"
 #include "services/app_state.h"
 
 namespace vk {
@@ -732,6 +735,234 @@ TEST(StoreCommands, ChangeStoreSavesBeforeUnlocking) {
         EXPECT_FALSE(fs::exists(app.file));  // written after the change, still under the lock
     });
     EXPECT_EQ(load_store_file(app.file).lastVersion, "1.20.4");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounds: whatever a command stores reads back at the next start
+
+// A text of exactly `bytes` bytes: two-byte letters, and one ASCII letter when `bytes` is odd,
+// so the bound is shown to count bytes, not characters.
+std::string text_of(std::size_t bytes) {
+    std::string t;
+    for (std::size_t i = 0; i + 2 <= bytes; i += 2) t += "ж";
+    if (bytes % 2) t += 'x';
+    return t;
+}
+
+TEST(StoreBounds, SettingsTextsAreTakenAtTheLimitAndRefusedOnePast) {
+    // member of the patch, its text at `bytes` bytes, what the stored settings then hold
+    struct Case {
+        std::string member;
+        std::function<json::Value(std::size_t bytes)> patch;
+        std::function<std::string(const Settings&)> stored;
+    };
+    const auto simple = [](const std::string& key) {
+        return [key](std::size_t bytes) {
+            json::Value p = json::Value::object();
+            p.set(key, text_of(bytes));
+            return p;
+        };
+    };
+    const std::string base = endpoints::site_base_url() + "/";
+    const std::string colours = R"("bg":"1","panel":"2","panel2":"3","line":"4","line2":"5","line3":"6","chip":"7","chipHover":"8","accent":"9","accentHover":"10","accentSoft":"11")";
+    const std::vector<Case> cases = {
+        {"nickname", simple("nickname"), [](const Settings& s) { return s.nickname; }},
+        {"authUrl",
+         [&](std::size_t bytes) {
+             json::Value p = json::Value::object();
+             p.set("authUrl", base + text_of(bytes - base.size()));
+             return p;
+         },
+         [](const Settings& s) { return s.authUrl; }},
+        {"backgroundId", simple("backgroundId"), [](const Settings& s) { return s.backgroundId; }},
+        {"scene", simple("scene"), [](const Settings& s) { return s.scene; }},
+        {"javaPath", simple("javaPath"), [](const Settings& s) { return s.javaPath.value_or("<none>"); }},
+        {"jvmArgs", simple("jvmArgs"), [](const Settings& s) { return s.jvmArgs; }},
+        {"serverAddress", simple("serverAddress"), [](const Settings& s) { return s.serverAddress; }},
+        {"gameDir", simple("gameDir"), [](const Settings& s) { return s.gameDir.value_or("<none>"); }},
+        {"userTheme.cyan",
+         [&](std::size_t bytes) {
+             return json::parse(R"({"userTheme":{"name":"N","author":"A",)" + colours + R"(,"cyan":")" +
+                                text_of(bytes) + "\"}}")
+                 .value();
+         },
+         [](const Settings& s) { return s.userTheme ? s.userTheme->cyan : "<none>"; }},
+        {"userTheme.bgId",
+         [&](std::size_t bytes) {
+             return json::parse(R"({"userTheme":{"name":"N","author":"A","bgId":")" + text_of(bytes) + "\"," +
+                                colours + R"(,"cyan":"12"}})")
+                 .value();
+         },
+         [](const Settings& s) { return s.userTheme ? s.userTheme->bgId.value_or("<none>") : "<none>"; }},
+    };
+    for (const auto& c : cases) {
+        App app(full_store());
+        ASSERT_TRUE(save_store(app.file, full_store()));
+        const std::string before = app.file_text();
+
+        auto past = store_set_settings(app.handle, *app.state, c.patch(STORE_TEXT_LIMIT + 1));
+        ASSERT_FALSE(past) << c.member;
+        EXPECT_EQ(past.error(), "Слишком длинное поле `" + c.member + "`: больше 65536 байт");
+        EXPECT_EQ(past.error(), text_too_long(c.member));
+        EXPECT_EQ(app.state->store.copy(), full_store()) << c.member << ": nothing of the patch is kept";
+        EXPECT_EQ(load_store_file(app.file), full_store()) << c.member;
+
+        auto at = store_set_settings(app.handle, *app.state, c.patch(STORE_TEXT_LIMIT));
+        ASSERT_TRUE(at) << c.member << ": " << at.error();
+        EXPECT_EQ(c.stored(*at).size(), STORE_TEXT_LIMIT) << c.member;
+        // The next start reads what was stored.
+        EXPECT_EQ(load_store_file(app.file), app.state->store.copy()) << c.member;
+        EXPECT_NE(app.file_text(), before) << c.member;
+    }
+
+    App app(full_store());
+    auto past = app_set_last_server(app.handle, *app.state, text_of(STORE_TEXT_LIMIT + 1));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), text_too_long("id"));
+    EXPECT_FALSE(fs::exists(app.file));
+    ASSERT_TRUE(app_set_last_server(app.handle, *app.state, text_of(STORE_TEXT_LIMIT)));
+    EXPECT_EQ(load_store_file(app.file).lastServer, text_of(STORE_TEXT_LIMIT));
+}
+
+TEST(StoreBounds, ATextKeptFromAnEarlierFileNeverStopsAnotherChange) {
+    // An earlier version stored texts of any length; such a store still loads and changes.
+    StoreShape old = full_store();
+    old.settings.jvmArgs = std::string(STORE_TEXT_LIMIT * 4, 'j');
+    old.settings.userTheme->name = std::string(STORE_TEXT_LIMIT * 2, 'n');
+    App app(old);
+    ASSERT_TRUE(save_store(app.file, old));
+    app.state->store.set(load_store(app.handle));
+    ASSERT_EQ(app.state->store.copy(), old);
+
+    // The page sends back the whole settings it holds, long texts included.
+    json::Value patch = json::parse(compact_settings(old.settings)).value();
+    patch.set("memoryMb", 8192);
+    auto answer = store_set_settings(app.handle, *app.state, patch);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->memoryMb, 8192u);
+    EXPECT_EQ(answer->jvmArgs, old.settings.jvmArgs);
+
+    // Only a text the patch changes is measured.
+    auto longer = store_set_settings(app.handle, *app.state,
+                                     json::parse(R"({"jvmArgs":")" + std::string(STORE_TEXT_LIMIT + 1, 'k') + "\"}").value());
+    ASSERT_FALSE(longer);
+    EXPECT_EQ(longer.error(), text_too_long("jvmArgs"));
+    EXPECT_EQ(load_store_file(app.file).settings.memoryMb, 8192u);
+    EXPECT_EQ(load_store_file(app.file).settings.jvmArgs, old.settings.jvmArgs);
+}
+
+TEST(StoreBounds, AChangeThatWouldPassTheFileLimitIsNotMade) {
+    // A store from a file the commands did not build: a list of backgrounds that takes the file
+    // to exactly STORE_FILE_SIZE_LIMIT bytes.
+    StoreShape big = full_store();
+    big.lastServer = "";
+    big.backgrounds.push_back({"u:big.png", "", "/big.png"});
+    big.backgrounds.back().name.assign(STORE_FILE_SIZE_LIMIT - store_file_text(big).size(), 'b');
+    ASSERT_EQ(store_file_text(big).size(), STORE_FILE_SIZE_LIMIT);
+
+    App app(big);
+    ASSERT_TRUE(save_store(app.file, big));
+    app.state->store.set(load_store(app.handle));
+    ASSERT_EQ(app.state->store.copy(), big) << "a file of exactly the limit loads";
+
+    // A change that keeps the file at the limit is made; one byte more is not.
+    ASSERT_TRUE(app_set_last_server(app.handle, *app.state, ""));
+    const std::string at_limit = app.file_text();
+    auto past = app_set_last_server(app.handle, *app.state, "x");
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), kStoreTooLarge);
+    EXPECT_EQ(app.state->store.copy(), big) << "the record stays as the file has it";
+    EXPECT_TRUE(app.file_text() == at_limit);
+    auto settings = store_set_settings(app.handle, *app.state, json::parse(R"({"nickname":"Стив!"})").value());
+    ASSERT_FALSE(settings);
+    EXPECT_EQ(settings.error(), kStoreTooLarge);
+    EXPECT_EQ(app.state->store.copy(), big);
+
+    // Shrinking it is always taken.
+    ASSERT_TRUE(store_set_settings(app.handle, *app.state, json::parse(R"({"nickname":""})").value()));
+    EXPECT_EQ(load_store_file(app.file), app.state->store.copy());
+
+    // save_store itself never writes a text the next start would not read.
+    StoreShape over = big;
+    over.lastServer = "x";
+    const std::string on_disk = app.file_text();
+    Status saved = save_store(app.file, over);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "File too large (os error 27)");
+    EXPECT_TRUE(app.file_text() == on_disk);
+}
+
+// Every text a command takes, at the limit, with every byte written as "\u0001".
+std::string longest(char c = '\x01') { return std::string(STORE_TEXT_LIMIT, c); }
+
+UserTheme longest_theme(char c) {
+    const std::string t = longest(c);
+    return UserTheme{t, t, t, t, t, t, t, t, t, t, t, t, t, t, t};
+}
+
+TEST(StoreBounds, TheLargestStoreTheCommandsBuildReadsBackAfterARestartAndInASecondLauncher) {
+    test::ScopedEndpoints scope;
+    test::LoopbackServer site;
+    scope.values().site_base_url = site.origin();
+    App app;
+    app.state->store.set(load_store(app.handle));  // a fresh installation
+
+    // The site's answer is input as well: the longest session the store takes.
+    const std::string escaped = [] {
+        std::string e;
+        for (std::size_t i = 0; i < STORE_TEXT_LIMIT; ++i) e += "\\u0001";
+        return e;
+    }();
+    site.route("POST", "/api/auth/login",
+               test::Reply::json(R"({"ok":true,"token":")" + escaped + R"(","nick":")" + escaped + R"(","uuid":")" +
+                                 escaped + "\"}"));
+    auto signed_in = auth_login(app.handle, *app.state, "p", "secret");
+    ASSERT_TRUE(signed_in);
+    ASSERT_TRUE(signed_in->ok) << signed_in->error.value_or("");
+
+    json::Value patch = json::Value::object();
+    for (const char* key : {"nickname", "backgroundId", "scene", "javaPath", "jvmArgs", "serverAddress", "gameDir"})
+        patch.set(key, longest());
+    const std::string base = site.origin() + "/";
+    patch.set("authUrl", base + std::string(STORE_TEXT_LIMIT - base.size(), '\x01'));
+    ASSERT_TRUE(store_set_settings(app.handle, *app.state, patch));
+    ASSERT_TRUE(theme_set(app.handle, *app.state, longest_theme('\x01')));
+    ASSERT_TRUE(app_set_last_server(app.handle, *app.state, longest()));
+    ASSERT_TRUE(change_store(app.handle, *app.state, [](StoreShape& s) {
+        s.skin = Skin{"default", "skin-18446744073709551615.png"};  // the longest choice skin_set makes
+    }));
+
+    const StoreShape built = app.state->store.copy();
+    const std::uint64_t size = fs::file_size(app.file);
+    EXPECT_GT(size, 27 * 6 * STORE_TEXT_LIMIT - 6 * base.size()) << "every text at its longest";
+    EXPECT_LE(size, LARGEST_COMMAND_STORE);
+    EXPECT_LE(LARGEST_COMMAND_STORE, STORE_FILE_SIZE_LIMIT);
+    // The next start reads it all back.
+    EXPECT_EQ(load_store(app.handle), built);
+
+    // A second launcher in the same folder loads that store, changes the theme and the server
+    // entry to other texts of the same length and saves; the first one's next start reads that.
+    site.stop();
+    const pid_t second = ::fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        FakeAppHandle other(app.dir.path());
+        const auto state = std::make_shared<AppState>(load_store(other));
+        other.set_state(state);
+        const bool ok = state->store.copy() == built && theme_set(other, *state, longest_theme('\x02')) &&
+                        app_set_last_server(other, *state, longest('\x02'));
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(second, &status, 0), second);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    StoreShape expected = built;
+    expected.settings.userTheme = longest_theme('\x02');
+    expected.settings.backgroundId = longest('\x02');
+    expected.lastServer = longest('\x02');
+    EXPECT_EQ(load_store(app.handle), expected);
+    EXPECT_FALSE(fs::exists(app.dir / "launcher.json.bak"));
 }
 
 }  // namespace

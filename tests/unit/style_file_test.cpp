@@ -261,8 +261,13 @@ TEST(ThemeImport, AStyleWithTheLargestBackgroundComesBackWhole) {
     for (std::size_t i = 0; i < picture.size(); i += 4093) picture[i] = static_cast<char>(i / 4093);
     picture.back() = '\xff';
     ASSERT_TRUE(write_file_atomic(t.data / "backgrounds" / "largest.webm", picture));
-    t.state->store.with([](StoreShape& s) {
-        s.settings.userTheme = neon();
+    // Beside it the longest theme the store takes: every text at its limit, every byte written
+    // as "\u0001".
+    const std::string longest(STORE_TEXT_LIMIT, '\x01');
+    const UserTheme theme{longest, longest, std::nullopt, longest, longest, longest, longest, longest,
+                          longest, longest, longest, longest, longest, longest, longest};
+    t.state->store.with([&](StoreShape& s) {
+        s.settings.userTheme = theme;
         s.settings.backgroundId = "u:largest.webm";
     });
     t.app.dialog_answers.push_back(local(t.dir / "largest.vkstyle"));
@@ -277,9 +282,12 @@ TEST(ThemeImport, AStyleWithTheLargestBackgroundComesBackWhole) {
     EXPECT_TRUE(pictures[0].ends_with(".webm")) << pictures[0];
     EXPECT_TRUE(t.file(t.data / "backgrounds" / pictures[0]) == picture) << "the picture came back changed";
     EXPECT_EQ(t.store().settings.backgroundId, "u:" + pictures[0]);
+    EXPECT_TRUE(t.store().settings.userTheme == theme) << "the theme came back changed";
+    // The next start reads the imported theme and picture.
+    EXPECT_TRUE(t.saved_store() == t.store());
 
-    // Only theme texts of a megabyte beside that picture make a file import would refuse; it
-    // is not written, and no dialog opens for it.
+    // Only theme texts longer than any command stores, beside that picture, make a file import
+    // would refuse; it is not written, and no dialog opens for it.
     t.state->store.with([](StoreShape& s) {
         s.settings.userTheme->name.assign(STYLE_RECORD_MARGIN, 'n');
         s.settings.backgroundId = "u:largest.webm";
@@ -352,6 +360,16 @@ TEST(ThemeImport, FailuresEndTheCommandBeforeTheStoreIsTouched) {
     ASSERT_TRUE(write_file_atomic(t.dir / "cp1251.vkstyle", "{\"name\":\"\xcd\xee\xe2\xe0\xff\"}"));
     ASSERT_TRUE(write_file_atomic(t.dir / "twice.vkstyle", "{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}"));
     ASSERT_TRUE(write_file_atomic(t.dir / "pic.vkstyle", R"({"background":"data:image/png;base64,QUJD"})"));
+    // Texts longer than the store takes, beside a picture that would otherwise be written.
+    const std::string past(STORE_TEXT_LIMIT + 1, 'x');
+    ASSERT_TRUE(write_file_atomic(t.dir / "long-name.vkstyle",
+                                  R"({"name":")" + past + R"(","background":"data:image/png;base64,QUJD"})"));
+    ASSERT_TRUE(write_file_atomic(t.dir / "long-colour.vkstyle",
+                                  R"({"colors":{"bg":"#000","cyan":")" + past + R"("},"background":"data:,QUJD"})"));
+    // A picture one byte larger than the page is ever given.
+    ASSERT_TRUE(write_file_atomic(t.dir / "big-picture.vkstyle",
+                                  R"({"background":"data:image/png;base64,)" +
+                                      base64::encode(std::string(BACKGROUND_SIZE_LIMIT + 1, '\x7f')) + "\"}"));
     test::write_all(t.dir / "huge.vkstyle", "{}");
     fs::resize_file(t.dir / "huge.vkstyle", STYLE_FILE_SIZE_LIMIT + 1);
     ASSERT_EQ(::mkfifo((t.dir / "pipe.vkstyle").c_str(), 0600), 0);
@@ -373,12 +391,28 @@ TEST(ThemeImport, FailuresEndTheCommandBeforeTheStoreIsTouched) {
         {local(t.dir / "pipe.vkstyle"), "error: Invalid argument (os error 22)"},  // refused, never waited on
         {local(t.dir / "folder.vkstyle"), "error: Is a directory (os error 21)"},
         {local(t.dir / "pic.vkstyle"), "error: Not a directory (os error 20)"},
+        {local(t.dir / "long-name.vkstyle"), "error: Слишком длинное поле `name`: больше 65536 байт"},
+        {local(t.dir / "long-colour.vkstyle"), "error: Слишком длинное поле `cyan`: больше 65536 байт"},
     };
     const StoreShape before = t.store();
     for (const auto& c : cases) {
         t.app.dialog_answers.push_back(c.answer);
         EXPECT_EQ(t.send("theme_import"), c.error);
     }
+    EXPECT_EQ(t.store(), before);
+    EXPECT_FALSE(fs::exists(t.data / "launcher.json"));
+
+    // With a backgrounds folder to write into, the refused ones leave no picture in it.
+    fs::remove(t.data / "backgrounds");
+    for (const char* name : {"long-name.vkstyle", "long-colour.vkstyle", "big-picture.vkstyle"}) {
+        t.app.dialog_answers.push_back(local(t.dir / name));
+        const std::string reply = t.send("theme_import");
+        if (std::string(name) == "big-picture.vkstyle")
+            EXPECT_EQ(reply, "error: Фон в файле стиля больше 52428800 байт: лаунчер не сможет его показать");
+        else
+            EXPECT_EQ(reply.rfind("error: Слишком длинное поле", 0), 0u) << reply;
+    }
+    EXPECT_TRUE(theme_pictures(t).empty());
     EXPECT_EQ(t.store(), before);
     EXPECT_FALSE(fs::exists(t.data / "launcher.json"));
 }

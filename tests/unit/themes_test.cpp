@@ -91,6 +91,39 @@ TEST(ThemeCommands, ExtraMembersAreDroppedAndBrokenThemesRefusedWithTheReadersTe
     EXPECT_EQ(t.send("theme_get"), stored);
 }
 
+TEST(ThemeCommands, EachTextIsTakenAtTheStoresLimitAndRefusedOnePast) {
+    const std::vector<std::string> members = {"name", "author", "bgId", "bg", "panel", "panel2", "line", "line2",
+                                              "line3", "chip", "chipHover", "accent", "accentHover", "accentSoft",
+                                              "cyan"};
+    // Every member at `long_bytes` but `only` (empty: every member), which then takes one byte more.
+    const auto theme_with = [&](const std::string& only, std::size_t bytes) {
+        std::string theme = "{";
+        for (const auto& m : members) {
+            const std::size_t n = (only.empty() || m == only) ? bytes : 1;
+            theme += (theme.size() > 1 ? "," : "") + ("\"" + m + "\":\"") + std::string(n, 'a') + "\"";
+        }
+        return R"({"theme":)" + theme + "}}";
+    };
+    for (const auto& m : members) {
+        PersonalApp t;
+        t.send("theme_set", theme_with("", 1));
+        const std::string stored = t.file(t.data / "launcher.json");
+        EXPECT_EQ(t.send("theme_set", theme_with(m, STORE_TEXT_LIMIT + 1)),
+                  "error: Слишком длинное поле `" + m + "`: больше 65536 байт");
+        EXPECT_EQ(t.file(t.data / "launcher.json"), stored) << m << ": nothing stored";
+        EXPECT_EQ(t.store().settings.userTheme->name, "a") << m;
+    }
+
+    // All fifteen at the limit: stored, and read back whole at the next start.
+    PersonalApp t;
+    ASSERT_EQ(t.send("theme_set", theme_with("", STORE_TEXT_LIMIT)).rfind("{\"name\"", 0), 0u);
+    const StoreShape restarted = t.saved_store();
+    EXPECT_EQ(restarted, t.store());
+    ASSERT_TRUE(restarted.settings.userTheme);
+    EXPECT_EQ(restarted.settings.userTheme->cyan.size(), STORE_TEXT_LIMIT);
+    EXPECT_EQ(restarted.settings.backgroundId.size(), STORE_TEXT_LIMIT);
+}
+
 TEST(ThemeCommands, ResetClearsTheThemeKeepsTheBackgroundAndAlwaysSaves) {
     PersonalApp t;
     EXPECT_EQ(t.send("theme_reset"), "null");

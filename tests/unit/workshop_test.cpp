@@ -307,6 +307,100 @@ TEST(WorkshopPublish, RefusesAnItemTheReaderRefusesAndWritesNothing) {
     EXPECT_EQ(w.file(w.file_path), before);
 }
 
+TEST(WorkshopPublish, AThemeIsBoundLikeTheStoresSoItsInstallReadsBackAtTheNextStart) {
+    Workshop w;
+    w.put({item("first")});
+    const std::string before = w.file(w.file_path);
+    WorkshopItem sent = item("x");
+    sent.theme.name.assign(STORE_TEXT_LIMIT + 1, 'n');
+    EXPECT_EQ(w.send("workshop_publish", R"({"item":)" + compact(sent) + "}"),
+              "error: Слишком длинное поле `theme.name`: больше 65536 байт");
+    sent.theme.name.pop_back();
+    sent.theme.cyan.assign(STORE_TEXT_LIMIT + 1, 'c');
+    EXPECT_EQ(w.send("workshop_publish", R"({"item":)" + compact(sent) + "}"),
+              "error: Слишком длинное поле `theme.cyan`: больше 65536 байт");
+    EXPECT_EQ(w.file(w.file_path), before);
+
+    sent.theme.cyan.pop_back();
+    sent.theme.bgId = std::string(STORE_TEXT_LIMIT, 'b');
+    const std::string reply = w.send("workshop_publish", R"({"item":)" + compact(sent) + "}");
+    const std::string id = w.on_disk().at(1).id;
+    ASSERT_NE(reply.find(id), std::string::npos) << reply.substr(0, 100);
+    ASSERT_EQ(w.send("workshop_install", R"({"id":")" + id + "\"}").rfind("{", 0), 0u);
+    EXPECT_EQ(w.saved_store(), w.store());
+    EXPECT_EQ(w.saved_store().settings.userTheme, sent.theme);
+    EXPECT_EQ(w.saved_store().settings.backgroundId, *sent.theme.bgId);
+}
+
+TEST(WorkshopFile, TheLargestSizeIsTheTextOnceEveryCounterIsAtItsLargestAndEveryMarkCleared) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        std::uint64_t likes, downloads;
+        bool installed, liked;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, false, false}, {9, 10, true, false}, {99, 0, false, true}, {kMax - 1, 12345, true, true}, {kMax, kMax, false, false},
+    };
+    std::vector<WorkshopItem> items, grown;
+    for (const auto& c : cases) {
+        WorkshopItem i = item("i" + std::to_string(items.size()), "data:,QQ==");
+        i.likes = c.likes;
+        i.downloads = c.downloads;
+        i.installed = c.installed;
+        i.liked = c.liked;
+        items.push_back(i);
+        i.likes = i.downloads = kMax;
+        i.installed = i.liked = false;
+        grown.push_back(i);
+        EXPECT_EQ(largest_workshop_file_size(items), workshop_file_text(grown).size()) << items.size();
+    }
+    EXPECT_EQ(largest_workshop_file_size({}), 2u);
+}
+
+TEST(WorkshopPublish, APublishThatCouldTakeTheFilePastItsReadLimitIsRefused) {
+    Workshop w;
+    w.put({item("first")});
+    w.state->store.with([](StoreShape& s) { s.settings.nickname = "Steve"; });
+    // Counters that later likes and installs lengthen by a digit each, and a mark they clear.
+    WorkshopItem sent = item("x");
+    sent.likes = 9;
+    sent.downloads = 99;
+    sent.installed = true;
+    const auto published_as = [&](std::size_t filler) {
+        WorkshopItem i = sent;
+        i.id = "w-1700000000000";  // the form of the id and the time the launcher gives it
+        i.description.assign(filler, 'd');
+        return i;
+    };
+    const std::uint64_t fixed = largest_workshop_file_size({item("first"), published_as(0)});
+    const std::size_t fitting = WORKSHOP_FILE_SIZE_LIMIT - fixed;
+    const std::string before = w.file(w.file_path);
+
+    EXPECT_EQ(w.send("workshop_publish", R"({"item":)" + compact(published_as(fitting + 1)) + "}"),
+              "error: Работа не опубликована: workshop.json стал бы больше 52428800 байт");
+    EXPECT_TRUE(w.file(w.file_path) == before);
+
+    const std::string reply = w.send("workshop_publish", R"({"item":)" + compact(published_as(fitting)) + "}");
+    ASSERT_EQ(reply.rfind(R"({"id":"w-)", 0), 0u) << reply.substr(0, 100);
+    const std::string id = reply.substr(7, reply.find('"', 7) - 7);
+    // Likes and installs rewrite the file with longer counters; it always loads again.
+    (void)workshop_like(w.app, id);
+    ASSERT_TRUE(workshop_install(w.app, *w.state, id));
+    ASSERT_TRUE(workshop_install(w.app, *w.state, "first"));
+    EXPECT_LE(fs::file_size(w.file_path), WORKSHOP_FILE_SIZE_LIMIT);
+    EXPECT_GT(fs::file_size(w.file_path), WORKSHOP_FILE_SIZE_LIMIT - 100) << "a file at the limit";
+    const auto loaded = load_workshop(w.app);
+    ASSERT_EQ(loaded.size(), 2u) << "the file still loads";
+    EXPECT_EQ(loaded[1].likes, 10u);
+    EXPECT_EQ(loaded[1].downloads, 100u);
+    EXPECT_FALSE(loaded[1].installed);
+    EXPECT_FALSE(fs::exists(w.data / "workshop.json.bak"));
+
+    // Full: the next publish is refused, whatever its size.
+    EXPECT_EQ(w.send("workshop_publish", R"({"item":)" + compact(item("small")) + "}").rfind("error: Работа не опубликована", 0),
+              0u);
+}
+
 TEST(WorkshopInstall, ATeamThemeBecomesTheThemeInUseAndCountsTheDownload) {
     Workshop w;
     const auto seeded = load_workshop(w.app);
@@ -371,6 +465,21 @@ TEST(WorkshopInstall, APreviewBecomesAnOwnBackgroundAndIsChosen) {
         const std::string bg_text = c.bg_id ? "\"" + *c.bg_id + "\"" : "null";
         EXPECT_NE(reply.find(R"("bgId":)" + bg_text), std::string::npos) << reply;
     }
+}
+
+TEST(WorkshopInstall, AThemeTooLongForTheStoreIsRefusedAndNothingChanges) {
+    // A workshop.json the launcher did not write.
+    Workshop w;
+    WorkshopItem odd = item("odd", "data:image/png;base64,QUJD");
+    odd.theme.cyan.assign(STORE_TEXT_LIMIT + 1, 'c');
+    w.put({odd});
+    const std::string before = w.file(w.file_path);
+    const StoreShape store = w.store();
+    EXPECT_EQ(w.send("workshop_install", R"({"id":"odd"})"), "error: Слишком длинное поле `cyan`: больше 65536 байт");
+    EXPECT_EQ(w.file(w.file_path), before) << "no download counted, no mark";
+    EXPECT_EQ(w.store(), store);
+    EXPECT_FALSE(fs::exists(w.data / "launcher.json"));
+    EXPECT_TRUE(test::names_matching(w.data / "backgrounds", R"(workshop-.*)").empty());
 }
 
 TEST(WorkshopInstall, APictureThatCannotBeWrittenIsNotChosen) {
