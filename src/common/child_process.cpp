@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "common/files.h"
 
@@ -124,7 +125,20 @@ Result<SpawnedChild> spawn_process(const SpawnSpec& spawn_spec) {
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     }
     // A descriptor duplicated onto itself loses its close-on-exec flag in the child only.
-    for (int fd : spawn_spec.inherited_fds) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    std::vector<int> kept;
+    for (int fd : spawn_spec.inherited_fds)
+        if (fd > STDERR_FILENO) kept.push_back(fd);
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    for (int fd : kept) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    // Libraries open descriptors without close-on-exec (the HTTP client's sockets); every one but
+    // those kept is closed in the child. Closing a number that is not open is no error here.
+    int next = STDERR_FILENO + 1;
+    for (int fd : kept) {
+        for (; next < fd; ++next) posix_spawn_file_actions_addclose(&actions, next);
+        next = fd + 1;
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, next);
     const std::string dir = spawn_spec.work_dir ? spawn_spec.work_dir->string() : std::string();
     if (spawn_spec.work_dir) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 

@@ -25,7 +25,6 @@ namespace vk {
 
 struct AppState;
 
-inline constexpr std::string_view kGameAlreadyRunning = "Игра уже запущена";
 inline constexpr std::string_view kSignInFirst = "Сначала войдите в аккаунт Velkoran.";
 inline constexpr std::string_view kSessionExpired = "Сессия истекла. Войдите заново.";
 inline constexpr std::string_view kLaunchRefused = "Не удалось подготовить запуск. Войдите заново.";

@@ -176,6 +176,11 @@ Status app_migrate_game_dir(AppHandle& app, AppState& state, const std::string& 
     // Refused before anything is created: the copy would descend into its own output.
     if (target_inside_source(src, dst)) return Err(std::string(kTargetInsideSource));
     if (auto made = create_dir_all(dst); !made) return made;
+    if (fs::equivalent(real_src, dst, ec)) return {};  // the source itself, through a link
+    // Held until the copy ends: a launch in either folder would write under it or copy half of it.
+    const std::optional<GameFolderLock> src_lock = lock_game_folder(real_src);
+    const std::optional<GameFolderLock> dst_lock = src_lock ? lock_game_folder(dst) : std::nullopt;
+    if (!dst_lock) return Err(std::string(kGameAlreadyRunning));
     return copy_dir_recursive(src, dst);
 }
 

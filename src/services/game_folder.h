@@ -20,6 +20,8 @@ namespace vk {
 struct AppState;
 
 inline constexpr std::string_view kGameFolderLockName = ".velkoran-game.lock";
+// The refusal of every command that would launch in, change or copy a game folder in use.
+inline constexpr std::string_view kGameAlreadyRunning = "Игра уже запущена";
 
 // The held lock of a game folder: an open file description with an exclusive record lock on the
 // whole file (an "open file description" lock, which goes with the description rather than the
@@ -76,7 +78,8 @@ Result<std::string> app_get_game_dir(AppHandle& app);
 // Copies an installed game from `src` to `dst` after refusing sources that are no game folder
 // of ours (the default one, the one in use, or the one in use before the last pick), targets that
 // look like system folders and targets inside the source; nothing is created before those checks
-// pass. The store is not changed.
+// pass. The copy holds the locks of both folders, so no launcher launches in either meanwhile;
+// refused with kGameAlreadyRunning when another launch or game holds one. The store is not changed.
 Status app_migrate_game_dir(AppHandle& app, AppState& state, const std::string& src, const std::string& dst);
 
 // Whether two folder texts name the same path, compared component by component: a trailing

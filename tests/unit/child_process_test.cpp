@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "loopback_world.h"
 #include "scoped_env.h"
@@ -43,15 +44,25 @@ TEST(ChildProcess, ArgumentsReachTheProgramUnchangedWithoutAShell) {
 }
 
 TEST(ChildProcess, KeepsOnlyTheDescriptorsItIsGiven) {
+    // Libraries open descriptors without close-on-exec (the HTTP client's sockets): they must not
+    // reach a child either, below or above the numbers it keeps.
+    const int plain_below = ::open("/dev/null", O_RDONLY);
     const int kept = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(kept, 0);
-    ASSERT_GE(other, 0);
-    const std::string probe = "for fd in " + std::to_string(kept) + " " + std::to_string(other) +
-                              "; do if [ -e /proc/self/fd/$fd ]; then echo open; else echo closed; fi; done";
+    const int plain_between = ::open("/dev/null", O_RDONLY);
+    const int closing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int plain_above = ::open("/dev/null", O_RDONLY);
+    // Far above the rest, with numbers that are not open in between.
+    const int kept_too = ::fcntl(closing, F_DUPFD_CLOEXEC, 300);
+    const std::vector<int> all = {plain_below, kept, plain_between, closing, plain_above, kept_too};
+    std::string probe = "for fd in";
+    for (int fd : all) {
+        ASSERT_GE(fd, 0);
+        probe += " " + std::to_string(fd);
+    }
+    probe += "; do if [ -e /proc/self/fd/$fd ]; then echo open; else echo closed; fi; done";
     SpawnSpec spawn_spec;
     spawn_spec.argv = {"/bin/sh", "-c", probe};
-    spawn_spec.inherited_fds = {kept};
+    spawn_spec.inherited_fds = {kept_too, kept, kept};
     auto child = spawn_process(spawn_spec);
     ASSERT_TRUE(child.ok()) << child.error();
     ::close(child->stderr_fd);
@@ -60,11 +71,16 @@ TEST(ChildProcess, KeepsOnlyTheDescriptorsItIsGiven) {
     for (ssize_t n; (n = ::read(child->stdout_fd, buf, sizeof buf)) > 0;) out.append(buf, n);
     ::close(child->stdout_fd);
     EXPECT_EQ(reap_child(child->pid).code, 0);
-    EXPECT_EQ(out, "open\nclosed\n");
-    // The launcher's own copy keeps its close-on-exec flag.
-    EXPECT_EQ(::fcntl(kept, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-    ::close(kept);
-    ::close(other);
+    EXPECT_EQ(out, "closed\nopen\nclosed\nclosed\nclosed\nopen\n");
+    // The launcher's own descriptors are as they were; a kept one keeps its close-on-exec flag.
+    for (int fd : all) {
+        SCOPED_TRACE(fd);
+        const int flags = ::fcntl(fd, F_GETFD);
+        ASSERT_GE(flags, 0);
+        const bool cloexec = fd == kept || fd == kept_too || fd == closing;
+        EXPECT_EQ(flags & FD_CLOEXEC, cloexec ? FD_CLOEXEC : 0);
+        ::close(fd);
+    }
 }
 
 TEST(ChildProcess, StartFailuresCarryTheSystemText) {

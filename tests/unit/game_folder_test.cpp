@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "common/files.h"
 #include "fake_app_handle.h"
@@ -199,6 +201,58 @@ TEST_F(GameFolder, MoveAfterAPickCopiesFromTheFolderInUseBefore) {
     fs::create_directory_symlink(second, tmp_.path() / "link");
     EXPECT_TRUE(app_migrate_game_dir(app_, *state_, (tmp_.path() / "link").string(), (tmp_.path() / "third").string()));
     EXPECT_TRUE(fs::exists(tmp_.path() / "third" / "mods" / "a.jar"));
+}
+
+// A move holds both folders for every launcher while it copies: another launcher's launch in
+// either one waits for the end of the copy, and no copy starts into or out of a folder another
+// launcher holds.
+TEST_F(GameFolder, AMoveHoldsBothFoldersUntilItsCopyEnds) {
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i) put(default_dir() / "mods" / ("m" + std::to_string(i) + ".jar"), "jar");
+    const fs::path dst = tmp_.path() / "moved";
+    auto copied = [&] {
+        std::error_code ec;
+        int n = 0;
+        for (fs::directory_iterator it(dst / "mods", ec), end; !ec && it != end; it.increment(ec)) ++n;
+        return n;
+    };
+    std::atomic<bool> done{false};
+    Status moved;
+    std::thread mover([&] {
+        moved = app_migrate_game_dir(app_, *state_, default_dir().string(), dst.string());
+        done = true;
+    });
+    // A folder found free after the copy had begun and before it was over.
+    int free_while_copying = 0;
+    while (!done) {
+        const int before = copied();
+        const bool free = !game_folder_locked(default_dir()) || !game_folder_locked(dst);
+        if (free && before > 0 && copied() < kFiles) ++free_while_copying;
+    }
+    mover.join();
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(copied(), kFiles);
+    EXPECT_EQ(free_while_copying, 0);
+    EXPECT_FALSE(game_folder_locked(default_dir()));
+    EXPECT_FALSE(game_folder_locked(dst));
+
+    // Either folder held elsewhere refuses the move before anything is copied; a target that is
+    // the source itself through a link has nothing to copy and is not refused by the move's own hold.
+    fs::remove_all(dst);
+    fs::create_directory_symlink(default_dir(), tmp_.path() / "same");
+    const fs::path other = tmp_.path() / "other";
+    fs::create_directories(other);
+    for (const fs::path& held : {default_dir(), other}) {
+        SCOPED_TRACE(held);
+        auto lock = lock_game_folder(held);
+        ASSERT_TRUE(lock && lock->fd() >= 0);
+        auto refused = app_migrate_game_dir(app_, *state_, default_dir().string(), (held == other ? other : dst).string());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Игра уже запущена");
+        EXPECT_FALSE(fs::exists(dst / "mods"));
+        EXPECT_FALSE(fs::exists(other / "mods"));
+    }
+    EXPECT_TRUE(app_migrate_game_dir(app_, *state_, default_dir().string(), (tmp_.path() / "same").string()));
 }
 
 }  // namespace
