@@ -77,9 +77,10 @@ GameFolderLock::~GameFolderLock() {
 
 std::optional<GameFolderLock> lock_game_folder(const fs::path& game_dir) {
     if (!create_dir_all(game_dir)) return GameFolderLock();
-    // O_NONBLOCK: whatever else may stand at the name (a FIFO) must not hold the play button up.
-    const int fd = ::open((game_dir / kGameFolderLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                          0644);
+    // O_NONBLOCK: whatever else may stand at the name (a FIFO) must not hold the play button up;
+    // O_NOFOLLOW: a link planted there must not make us create a file wherever it points.
+    const int fd = ::open((game_dir / kGameFolderLockName).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
     if (fd < 0) return GameFolderLock();
     struct stat st {};
     struct flock l = whole_file(F_WRLCK);
@@ -95,7 +96,8 @@ std::optional<GameFolderLock> lock_game_folder(const fs::path& game_dir) {
 }
 
 bool game_folder_locked(const fs::path& game_dir) {
-    const int fd = ::open((game_dir / kGameFolderLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd =
+        ::open((game_dir / kGameFolderLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st {};
     struct flock l = whole_file(F_WRLCK);

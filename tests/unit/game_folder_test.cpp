@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "common/files.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
@@ -253,6 +255,30 @@ TEST_F(GameFolder, AMoveHoldsBothFoldersUntilItsCopyEnds) {
         EXPECT_FALSE(fs::exists(other / "mods"));
     }
     EXPECT_TRUE(app_migrate_game_dir(app_, *state_, default_dir().string(), (tmp_.path() / "same").string()));
+}
+
+TEST_F(GameFolder, SomethingElseAtTheLockNameNeitherHoldsUpNorGuardsALaunch) {
+    // A FIFO or a link at the lock's name: the launch goes ahead unguarded, nothing waits, and a
+    // link never makes the launcher create or lock the file it points to.
+    const fs::path outside = tmp_.path() / "outside";
+    for (const std::string kind : {"fifo", "dangling link", "link to a file"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(default_dir());
+        fs::remove_all(outside);
+        fs::create_directories(default_dir());
+        const fs::path name = default_dir() / std::string(kGameFolderLockName);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+        } else {
+            if (kind == "link to a file") put(outside, "");
+            fs::create_symlink(outside, name);
+        }
+        auto lock = lock_game_folder(default_dir());
+        ASSERT_TRUE(lock.has_value());
+        EXPECT_LT(lock->fd(), 0);
+        EXPECT_FALSE(game_folder_locked(default_dir()));
+        EXPECT_EQ(fs::exists(outside), kind == "link to a file");
+    }
 }
 
 }  // namespace
