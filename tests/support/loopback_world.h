@@ -142,6 +142,22 @@ std::uint64_t tcp_buffer_allowance();
 // 127.0.0.1 and localhost). Made once per process in a temporary folder removed at exit.
 const std::filesystem::path& test_ca_file();
 
+// A loopback port where nothing listens, for as long as the object lives: the port is bound but
+// never listened on, so a connection is refused at once and no other server can take the port.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    std::uint16_t port() const { return port_; }
+    std::string origin(std::string_view scheme = "http") const;  // "{scheme}://127.0.0.1:{port}"
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // A temporary folder removed with everything in it when the object goes.
 class TempDir {
 public:

@@ -300,12 +300,8 @@ TEST_F(Launch, SessionFailuresAtTheSite) {
 }
 
 TEST_F(Launch, UnreachableSiteReadsAsAnExpiredSession) {
-    std::string origin;
-    {
-        test::LoopbackServer gone;
-        origin = gone.origin();
-    }
-    state_->store.with([&](StoreShape& s) { s.settings.authUrl = origin; });
+    test::ClosedPort gone;
+    state_->store.with([&](StoreShape& s) { s.settings.authUrl = gone.origin(); });
     ASSERT_TRUE(launch().ok);
     EXPECT_EQ(failure(), json_quoted(kSessionExpired));
     EXPECT_EQ(timeline(), (std::vector<std::string>{"game:state \"idle\"", "game:error " + json_quoted(kSessionExpired)}));

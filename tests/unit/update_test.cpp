@@ -44,13 +44,6 @@ unsigned mode_of(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-std::string closed_port_origin() {
-    LoopbackServer gone(LoopbackServer::Scheme::https);
-    std::string origin = gone.origin();
-    gone.stop();
-    return origin;
-}
-
 TEST(UpdateVersions, NumbersComparedFromTheLeft) {
     struct Case {
         std::string remote;
@@ -182,7 +175,8 @@ TEST_F(UpdateTest, CheckFailureTexts) {
 
 TEST_F(UpdateTest, InstallRefusalsInOrder) {
     const std::string good_sha = hash::sha256_hex("new");
-    const std::string closed = closed_port_origin();
+    const test::ClosedPort gone;
+    const std::string closed = gone.origin("https");
 
     // A running game comes first: nothing is even asked of the CDN.
     state->game_running.set(true);
