@@ -309,6 +309,13 @@ TEST(ThemeImport, AStyleWithTheLargestBackgroundComesBackWhole) {
     t.app.dialog_answers.push_back(local(t.dir / "largest.vkstyle"));
     ASSERT_EQ(t.send("theme_export").rfind("\"", 0), 0u);
     EXPECT_GT(fs::file_size(t.dir / "largest.vkstyle"), BACKGROUND_SIZE_LIMIT) << "a file over the picture limit";
+    // White space after the record takes it to exactly the largest file import reads.
+    {
+        std::string text = t.file(t.dir / "largest.vkstyle");
+        ASSERT_LE(text.size(), STYLE_FILE_SIZE_LIMIT);
+        text.resize(STYLE_FILE_SIZE_LIMIT, ' ');
+        ASSERT_TRUE(write_file_atomic(t.dir / "largest.vkstyle", text));
+    }
 
     t.app.dialog_answers.push_back(local(t.dir / "largest.vkstyle"));
     const std::string reply = t.send("theme_import");
