@@ -94,6 +94,11 @@ Result<std::string> theme_export(AppHandle& app, AppState& state) {
         return clone_user_theme(*s.settings.userTheme);
     });
     if (!theme) return Err(std::string(kNoUserTheme));
+    // A theme an earlier version kept with longer texts than import takes would make a file
+    // that cannot come back; the file carries no bgId, so that one does not count.
+    UserTheme carried = clone_user_theme(*theme);
+    carried.bgId.reset();
+    if (Status texts = check_user_theme_texts(carried); !texts) return Err(texts.error());
     const std::string background_id = state.store.with([](StoreShape& s) { return s.settings.backgroundId; });
 
     std::optional<std::string> background;

@@ -67,9 +67,10 @@ std::string proposed_style_file_name(std::string_view theme_name);
 // theme_export: writes the theme in use and the chosen background's picture (embedded as
 // "data:{type};base64,…" with the type of its extension; null when it is not a regular file of
 // at most BACKGROUND_SIZE_LIMIT bytes) to the file the player names in the save dialog;
-// answers the path as text. A text over STYLE_FILE_SIZE_LIMIT bytes (only a theme with texts
-// longer than any command stores can make one) fails with "File too large (os error 27)"
-// before the dialog.
+// answers the path as text. Fails before the dialog, so that every file written imports: with
+// text_too_long for a theme text the file carries (all but bgId) longer than STORE_TEXT_LIMIT
+// (kept from an earlier version), and with "File too large (os error 27)" for a text over
+// STYLE_FILE_SIZE_LIMIT bytes.
 Result<std::string> theme_export(AppHandle& app, AppState& state);
 
 // Failure of an import whose picture is larger than BACKGROUND_SIZE_LIMIT: the page would never

@@ -19,11 +19,15 @@ std::optional<UserTheme> theme_get(AppHandle&, AppState& state) {
 }
 
 Result<UserTheme> theme_set(AppHandle& app, AppState& state, const UserTheme& theme) {
-    if (Status s = check_user_theme_texts(theme); !s) return Err(s.error());
     const std::optional<std::string> bg_id = theme.bgId;
-    Status stored = change_store(app, state, [&](StoreShape& s) {
+    Status stored = try_change_store(app, state, [&](StoreShape& s) -> Status {
+        // The editor sends back the stored theme with the player's change: a text an earlier
+        // version kept counts only when it changes, as in a settings patch.
+        const UserTheme* before = s.settings.userTheme ? &*s.settings.userTheme : nullptr;
+        if (Status texts = check_changed_user_theme_texts(theme, before); !texts) return texts;
         s.settings.userTheme = clone_user_theme(theme);
         if (bg_id) s.settings.backgroundId = *bg_id;
+        return {};
     });
     if (!stored) return Err(stored.error());
     return theme;

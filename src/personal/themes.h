@@ -36,7 +36,8 @@ std::optional<UserTheme> theme_get(AppHandle& app, AppState& state);
 // theme_set: stores `theme`; a theme that names a background (bgId present, the empty text
 // too) also makes it the chosen background. launcher.json is rewritten under the lock. Answers
 // the theme as received. A theme with a text longer than STORE_TEXT_LIMIT fails with
-// text_too_long (the member's name) and changes nothing.
+// text_too_long (the member's name) and changes nothing, writing nothing; a text equal to the
+// stored theme's (one an earlier version kept) is not measured.
 Result<UserTheme> theme_set(AppHandle& app, AppState& state, const UserTheme& theme);
 
 // theme_reset: no theme in use; the chosen background stays. launcher.json is rewritten.

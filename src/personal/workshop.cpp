@@ -204,6 +204,7 @@ Result<ThemeChoice> workshop_install(AppHandle& app, AppState& state, const std:
     static_assert(WORKSHOP_FILE_SIZE_LIMIT / 4 * 3 <= BACKGROUND_SIZE_LIMIT,
                   "a preview read from workshop.json decodes to a background the page shows");
     std::optional<std::string> picture_id;
+    std::optional<fs::path> picture;
     if (found->preview) {
         if (auto bytes = data_url_bytes(*found->preview)) {
             if (std::optional<fs::path> dir = backgrounds_dir(app)) {
@@ -212,17 +213,15 @@ Result<ThemeChoice> workshop_install(AppHandle& app, AppState& state, const std:
                 const std::string name = "workshop-" + std::to_string(now_millis()) +
                                          std::string(background_extension_for_type(
                                              data_url_media_type(*found->preview)));
-                if (write_file_atomic(*dir / name, *bytes, 0644)) picture_id = "u:" + name;
+                if (write_file_atomic(*dir / name, *bytes, 0644)) {
+                    picture_id = "u:" + name;
+                    picture = *dir / name;
+                }
             }
         }
     }
 
-    for (auto& item : items) {
-        item.installed = item.id == id;
-        if (item.installed) item.downloads = plus_one(item.downloads);
-    }
-    save_workshop(app, items);
-
+    // The store first: an install it cannot take leaves no picture, no mark and no count.
     Status stored = change_store(app, state, [&](StoreShape& s) {
         s.settings.userTheme = theme;
         if (picture_id)
@@ -230,7 +229,17 @@ Result<ThemeChoice> workshop_install(AppHandle& app, AppState& state, const std:
         else if (theme_bg)
             s.settings.backgroundId = *theme_bg;
     });
-    if (!stored) return Err(stored.error());
+    if (!stored) {
+        std::error_code ec;
+        if (picture) fs::remove(*picture, ec);
+        return Err(stored.error());
+    }
+
+    for (auto& item : items) {
+        item.installed = item.id == id;
+        if (item.installed) item.downloads = plus_one(item.downloads);
+    }
+    save_workshop(app, items);
     return ThemeChoice{theme, picture_id};
 }
 

@@ -124,7 +124,8 @@ Result<WorkshopItem> workshop_publish(AppHandle& app, AppState& state, WorkshopI
 // background (else the theme's bgId when present). Marks the matching items
 // installed (each download counted) and every other item not. Fails with "Работа не найдена",
 // and, changing nothing, with text_too_long for a theme with a text longer than
-// STORE_TEXT_LIMIT (a file the launcher did not write).
+// STORE_TEXT_LIMIT (a file the launcher did not write) and with kStoreTooLarge when the store
+// cannot take the theme (the picture written for it is removed again).
 Result<ThemeChoice> workshop_install(AppHandle& app, AppState& state, const std::string& id);
 
 // workshop_uninstall: clears the mark of the matching items and the theme in use.

@@ -236,11 +236,16 @@ Status check_changed_settings_texts(const Settings& next, const Settings& before
         }
     }
     if (!next.userTheme) return {};
-    const auto theme_now = theme_texts(*next.userTheme);
-    for (std::size_t i = 0; i < theme_now.size(); ++i) {
-        const std::string* theme_was = before.userTheme ? theme_texts(*before.userTheme)[i] : nullptr;
-        if (changed(theme_now[i], theme_was)) {
-            if (Status s = check_store_text("userTheme." + std::string(kThemeTextNames[i]), *theme_now[i]); !s)
+    return check_changed_user_theme_texts(*next.userTheme, before.userTheme ? &*before.userTheme : nullptr,
+                                          "userTheme.");
+}
+
+Status check_changed_user_theme_texts(const UserTheme& next, const UserTheme* before, std::string_view prefix) {
+    const auto now = theme_texts(next);
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const std::string* was = before ? theme_texts(*before)[i] : nullptr;
+        if (changed(now[i], was)) {
+            if (Status s = check_store_text(std::string(prefix) + std::string(kThemeTextNames[i]), *now[i]); !s)
                 return s;
         }
     }
@@ -347,11 +352,18 @@ Status save_store(const std::filesystem::path& path, const StoreShape& store) {
 }
 
 Status change_store(const AppHandle& app, AppState& state, const std::function<void(StoreShape&)>& change) {
+    return try_change_store(app, state, [&](StoreShape& s) -> Status {
+        change(s);
+        return {};
+    });
+}
+
+Status try_change_store(const AppHandle& app, AppState& state, const std::function<Status(StoreShape&)>& change) {
     const auto path = launcher_json_path(app);
     return state.store.with([&](StoreShape& s) -> Status {
         // The change is made on a copy and kept only when its file can be read back.
         StoreShape next = s;
-        change(next);
+        if (Status made = change(next); !made) return made;
         const std::string text = store_file_text(next);
         if (text.size() > STORE_FILE_SIZE_LIMIT) return Err(std::string(kStoreTooLarge));
         s = std::move(next);

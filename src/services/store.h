@@ -157,6 +157,9 @@ Status check_user_theme_texts(const UserTheme& theme, std::string_view prefix = 
 // The texts of `next` (its theme's included) that differ from those of `before`: a text kept
 // from a file an earlier version wrote never stops another change.
 Status check_changed_settings_texts(const Settings& next, const Settings& before);
+// The same for a theme that replaces `before` (null: none stored), named by `prefix` and the
+// member's name.
+Status check_changed_user_theme_texts(const UserTheme& next, const UserTheme* before, std::string_view prefix = "");
 Status check_auth_state_texts(const AuthState& auth);
 
 // Failure of a change that would make launcher.json longer than STORE_FILE_SIZE_LIMIT (only a
@@ -188,6 +191,10 @@ Status save_store(const std::filesystem::path& path, const StoreShape& store);
 // reported (the change lives in memory). Nothing slow (HTTP, dialogs, copies) may run inside
 // `change`.
 Status change_store(const AppHandle& app, AppState& state, const std::function<void(StoreShape&)>& change);
+// change_store for a change that may refuse itself after looking at the stored record: a
+// failure of `change` leaves the record and launcher.json as they were (nothing is written) and
+// is the answer.
+Status try_change_store(const AppHandle& app, AppState& state, const std::function<Status(StoreShape&)>& change);
 
 // ---------------------------------------------------------------------------------------------
 // Commands

@@ -79,6 +79,38 @@ class StoreAcrossRuns(unittest.TestCase):
             self.assertEqual(settings["jvmArgs"], "")
             self.assertFalse(os.path.exists(os.path.join(app.data_dir, "launcher.json.bak")))
 
+    def test_a_long_theme_kept_from_an_earlier_version_still_applies_from_the_editor(self):
+        # An earlier version stored theme texts of any length; the editor's draft starts from the
+        # stored theme, so its "Применить" sends the long name back unchanged.
+        colours = {k: "#101010" for k in ("bg", "panel", "panel2", "line", "line2", "line3", "chip", "chipHover",
+                                          "accent", "accentHover", "accentSoft", "cyan")}
+        kept = dict(colours, name="Тема " + "n" * 100000, author="Old", bgId=None)
+        data_dir = os.path.join(self.home, "data", "community.velkoran.launcher")
+        os.makedirs(data_dir)
+        with open(os.path.join(data_dir, "launcher.json"), "w", encoding="utf-8") as f:
+            json.dump({"settings": {"nickname": "Tester", "userTheme": kept}}, f, ensure_ascii=False)
+
+        with harness.Launcher(DISPLAY, home=self.home) as app:
+            for cmd, value in (("auth_restore", harness.SESSION), ("update_check", harness.NO_UPDATE)):
+                self.assertTrue(app.invoke("e2e_answer", {"cmd": cmd, "value": value})["ok"])
+            app.execute("window.__leaving = true; location.reload()")
+            app.wait_for(lambda: app.execute("return !window.__leaving && !!document.querySelector('.hero .play-btn')"),
+                         what="the main view")
+            app.click('.playbar .icon-btn[title="Сменить фон"]')
+            app.wait_for(lambda: app.find(".bg-workshop-btn"), what="the dock")
+            app.click(".bg-workshop-btn")
+            app.wait_for(lambda: app.find('.ws-tab[data-tab="editor"]'), what="the workshop")
+            app.click('.ws-tab[data-tab="editor"]')
+            app.click(".ws-actions .mini-btn.primary")
+            app.wait_for(lambda: app.execute(
+                "const s = document.querySelector('.ws-status'); return s && s.textContent === 'Тема применена локально'"),
+                what="the theme applied")
+            # The draft is signed by the player: that text changed, the long name did not.
+            self.assertEqual(app.invoke("store_get")["value"]["settings"]["userTheme"], dict(kept, author="Tester"))
+
+        with harness.Launcher(DISPLAY, home=self.home) as app:
+            self.assertEqual(app.invoke("store_get")["value"]["settings"]["userTheme"], dict(kept, author="Tester"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,41 @@ TEST(ThemeExport, RefusesWithoutAThemeAndShowsNoDialog) {
     PersonalApp t;
     EXPECT_EQ(t.send("theme_export"), "error: Пользовательская тема не задана — создайте её в Workshop");
     EXPECT_TRUE(t.app.dialog_log.empty());
+}
+
+TEST(ThemeExport, AThemeImportWouldRefuseIsNotWrittenAndShowsNoDialog) {
+    // Themes kept from an earlier version, which took texts of any length; only what the file
+    // carries counts (it has no bgId).
+    struct Case {
+        std::function<void(UserTheme&)> change;
+        std::string refused_member;  // empty: exported, and imported back
+    };
+    const std::string past(STORE_TEXT_LIMIT + 1, 'x');
+    const std::vector<Case> cases = {
+        {[&](UserTheme& th) { th.name = past; }, "name"},
+        {[&](UserTheme& th) { th.cyan = past; }, "cyan"},
+        {[&](UserTheme& th) { th.bgId = past; }, ""},
+        {[&](UserTheme& th) { th.author = std::string(STORE_TEXT_LIMIT, 'a'); }, ""},
+    };
+    for (const auto& c : cases) {
+        PersonalApp t;
+        UserTheme theme = neon();
+        c.change(theme);
+        t.state->store.with([&](StoreShape& s) { s.settings.userTheme = theme; });
+        t.app.dialog_answers.push_back(local(t.dir / "kept.vkstyle"));
+        const std::string reply = t.send("theme_export");
+        if (!c.refused_member.empty()) {
+            EXPECT_EQ(reply, "error: " + text_too_long(c.refused_member));
+            EXPECT_TRUE(t.app.dialog_log.empty()) << c.refused_member;
+            EXPECT_FALSE(fs::exists(t.dir / "kept.vkstyle")) << c.refused_member;
+            continue;
+        }
+        ASSERT_EQ(reply, json_text((t.dir / "kept.vkstyle").string()));
+        t.app.dialog_answers.push_back(local(t.dir / "kept.vkstyle"));
+        ASSERT_EQ(t.send("theme_import").rfind("{", 0), 0u);
+        theme.bgId.reset();
+        EXPECT_TRUE(t.store().settings.userTheme == theme);
+    }
 }
 
 TEST(ThemeExport, EmbedsTheChosenBackgroundUnderItsOwnTypeAndAnswersThePath) {
@@ -273,6 +309,13 @@ TEST(ThemeImport, AStyleWithTheLargestBackgroundComesBackWhole) {
     t.app.dialog_answers.push_back(local(t.dir / "largest.vkstyle"));
     ASSERT_EQ(t.send("theme_export").rfind("\"", 0), 0u);
     EXPECT_GT(fs::file_size(t.dir / "largest.vkstyle"), BACKGROUND_SIZE_LIMIT) << "a file over the picture limit";
+    // White space after the record takes it to exactly the largest file import reads.
+    {
+        std::string text = t.file(t.dir / "largest.vkstyle");
+        ASSERT_LE(text.size(), STYLE_FILE_SIZE_LIMIT);
+        text.resize(STYLE_FILE_SIZE_LIMIT, ' ');
+        ASSERT_TRUE(write_file_atomic(t.dir / "largest.vkstyle", text));
+    }
 
     t.app.dialog_answers.push_back(local(t.dir / "largest.vkstyle"));
     const std::string reply = t.send("theme_import");
@@ -293,7 +336,7 @@ TEST(ThemeImport, AStyleWithTheLargestBackgroundComesBackWhole) {
         s.settings.backgroundId = "u:largest.webm";
     });
     const auto dialogs = t.app.dialog_log.size();
-    EXPECT_EQ(t.send("theme_export"), "error: File too large (os error 27)");
+    EXPECT_EQ(t.send("theme_export"), "error: " + text_too_long("name"));
     EXPECT_EQ(t.app.dialog_log.size(), dialogs);
 }
 

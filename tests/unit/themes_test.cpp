@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,52 @@ TEST(ThemeCommands, EachTextIsTakenAtTheStoresLimitAndRefusedOnePast) {
     ASSERT_TRUE(restarted.settings.userTheme);
     EXPECT_EQ(restarted.settings.userTheme->cyan.size(), STORE_TEXT_LIMIT);
     EXPECT_EQ(restarted.settings.backgroundId.size(), STORE_TEXT_LIMIT);
+}
+
+TEST(ThemeCommands, ALongTextKeptFromAnEarlierFileOnlyCountsWhenItChanges) {
+    // An earlier version stored theme texts of any length; the editor starts its draft from the
+    // stored theme and sends it back whole with the player's change.
+    const std::string long_name(STORE_TEXT_LIMIT * 2, 'n'), long_bg(STORE_TEXT_LIMIT + 1, 'c');
+    UserTheme old{long_name, "A", std::string(STORE_TEXT_LIMIT + 1, 'i'), long_bg, "#2", "#3", "#4", "#5", "#6",
+                  "#7", "#8", "#9", "#a", "#b", "#c"};
+    const auto send_theme = [](PersonalApp& t, const UserTheme& theme) {
+        return t.send("theme_set", json::written([&](json::Writer& w) {
+                          w.begin_object().member("theme", theme, write_user_theme).end_object();
+                      }));
+    };
+    struct Case {
+        std::string what;
+        std::function<void(UserTheme&)> change;
+        std::string refused_member;  // empty: taken
+    };
+    const std::vector<Case> cases = {
+        {"a colour", [](UserTheme& d) { d.panel = "#ffffff"; }, ""},
+        {"no background", [](UserTheme& d) { d.bgId.reset(); }, ""},
+        {"the name, still too long", [](UserTheme& d) { d.name += "!"; }, "name"},
+        {"another long background", [](UserTheme& d) { *d.bgId += "!"; }, "bgId"},
+    };
+    for (const auto& c : cases) {
+        PersonalApp t;
+        t.state->store.with([&](StoreShape& s) {
+            s.settings.userTheme = old;
+            s.settings.backgroundId = *old.bgId;
+        });
+        ASSERT_TRUE(save_store(t.data / "launcher.json", t.store()));
+        const std::string before = t.file(t.data / "launcher.json");
+        UserTheme draft = old;
+        c.change(draft);
+        const std::string reply = send_theme(t, draft);
+        if (c.refused_member.empty()) {
+            EXPECT_EQ(reply.rfind("{\"name\":\"nnn", 0), 0u) << c.what << ": " << reply.substr(0, 200);
+            EXPECT_TRUE(t.store().settings.userTheme == draft) << c.what;
+            EXPECT_EQ(t.saved_store(), t.store()) << c.what << ": read back at the next start";
+        } else {
+            EXPECT_EQ(reply, "error: " + text_too_long(c.refused_member)) << c.what;
+            EXPECT_TRUE(t.store().settings.userTheme == old) << c.what;
+            EXPECT_EQ(t.store().settings.backgroundId, *old.bgId) << c.what;
+            EXPECT_TRUE(t.file(t.data / "launcher.json") == before) << c.what;
+        }
+    }
 }
 
 TEST(ThemeCommands, ResetClearsTheThemeKeepsTheBackgroundAndAlwaysSaves) {

@@ -482,6 +482,23 @@ TEST(WorkshopInstall, AThemeTooLongForTheStoreIsRefusedAndNothingChanges) {
     EXPECT_TRUE(test::names_matching(w.data / "backgrounds", R"(workshop-.*)").empty());
 }
 
+TEST(WorkshopInstall, AnInstallTheStoreCannotTakeLeavesNoMarkNoCountAndNoPicture) {
+    // A store from a file an earlier version wrote, at the largest size the next start reads.
+    Workshop w;
+    w.state->store.with([](StoreShape& s) {
+        s.backgrounds.push_back({"u:big.png", "", "/big.png"});
+        s.backgrounds.back().name.assign(STORE_FILE_SIZE_LIMIT - store_file_text(s).size(), 'b');
+    });
+    ASSERT_EQ(store_file_text(w.store()).size(), STORE_FILE_SIZE_LIMIT);
+    w.put({item("a"), item("p", "data:image/png;base64,QUJD")});
+    const std::string before = w.file(w.file_path);
+    const StoreShape store = w.store();
+    EXPECT_EQ(w.send("workshop_install", R"({"id":"p"})"), "error: " + std::string(kStoreTooLarge));
+    EXPECT_TRUE(w.file(w.file_path) == before) << "no download counted, no mark";
+    EXPECT_TRUE(w.store() == store);
+    EXPECT_TRUE(test::names_matching(w.data / "backgrounds", R"(workshop-.*)").empty()) << "no picture left behind";
+}
+
 TEST(WorkshopInstall, APictureThatCannotBeWrittenIsNotChosen) {
     Workshop w;
     w.put({item("p", "data:image/png;base64,QUJD", "b:city.png")});
