@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "services/site_requests.h"
 #include "services/store.h"
 
 namespace vk {
@@ -63,6 +64,8 @@ struct AppState {
     // A launch thread is still preparing a game (until its pipeline has ended). Two pipelines
     // working on one game folder at once would tear each other's downloads and instance apart.
     Guarded<bool> launch_preparing;
+    // Skin changes, sign-outs and skin fetches waiting to reach the community site in order.
+    SiteRequests site_requests;
 };
 
 }  // namespace vk
