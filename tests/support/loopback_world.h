@@ -130,6 +130,23 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// A loopback port held without listening: every connection to it is refused, and no other
+// process can take it while the object lives. A LoopbackServer may still be started on it (both
+// allow the address to be reused), so a test can bring a refusing site back on the same origin.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    std::uint16_t port() const { return port_; }
+    std::string origin() const;  // "http://127.0.0.1:{port}"
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // The PEM file of the test CA that signs every https loopback server's certificate (for
 // 127.0.0.1 and localhost). Made once per process in a temporary folder removed at exit.
 const std::filesystem::path& test_ca_file();

@@ -249,10 +249,8 @@ TEST_F(AccountsTest, RestoreKeepsTheTokenAndTakesNickAndUuidFromTheSite) {
 TEST_F(AccountsTest, RestoreRemovesTheSessionOnlyWhenTheSiteRefusesIt) {
     sign_in_stored("t");
     // The site cannot be reached: the session stays for the next start, the answer is none.
-    LoopbackServer gone;
-    const std::string gone_origin = gone.origin();
-    gone.stop();
-    state->store.with([&](StoreShape& s) { s.settings.authUrl = gone_origin; });
+    test::RefusingPort gone;
+    state->store.with([&](StoreShape& s) { s.settings.authUrl = gone.origin(); });
     auto offline = auth_restore(app, *state);
     ASSERT_TRUE(offline.ok());
     EXPECT_FALSE(offline->has_value());

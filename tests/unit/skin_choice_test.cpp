@@ -515,17 +515,17 @@ TEST(SkinUploads, AChangeTheSiteDidNotTakeWaitsAndGoesOutBeforeTheNextFetch) {
 }
 
 TEST(SkinUploads, AChangeMadeWhileTheSiteIsDownGoesOutBeforeTheFetchOnceItIsBack) {
+    test::RefusingPort down;
     PersonalApp t;
-    std::uint16_t port = 0;
-    {
-        CommunitySite down;
-        port = down.server().port();
-        sign_in(t, down, "tok");
-    }
+    t.state->store.with([&](StoreShape& s) {
+        s.settings.authUrl = down.origin();
+        s.settings.nickname = "Steve";
+        s.auth = AuthState{"tok", "Steve", "uuid"};
+    });
     make(t, pic('A', "slim"));
     ASSERT_TRUE(settled(t));
 
-    CommunitySite back(test::LoopbackServer::Scheme::http, port);
+    CommunitySite back(test::LoopbackServer::Scheme::http, down.port());
     back.open_session("tok", "Steve");
     EXPECT_EQ(account(t, "auth_restore"), R"({"token":"tok","nick":"Steve","uuid":"uuid-Steve"})");
     ASSERT_TRUE(settled(t));
@@ -545,7 +545,7 @@ TEST(SkinUploads, AtTheLauncherEndWaitingChangesGoOutOnceMoreWithinTheLimit) {
 
     // Sent again, and held: the end waits no longer than its limit.
     EXPECT_FALSE(finish_site_requests(t.app, *t.state, std::chrono::milliseconds(100)));
-    EXPECT_EQ(lines(site, "upload ").back(), "upload tok A/classic held");
+    EXPECT_TRUE(eventually([&] { return lines(site, "upload ").back() == "upload tok A/classic held"; }));
     site.release();
     EXPECT_TRUE(finish_site_requests(t.app, *t.state, std::chrono::seconds(20)));
     EXPECT_EQ(site.skin("Steve"), launcher_skin(t));
@@ -555,12 +555,11 @@ TEST(SkinUploads, AtTheLauncherEndWaitingChangesGoOutOnceMoreWithinTheLimit) {
 TEST(SkinUploads, AFailedUploadChangesNothingThePlayerSeesAndHoldsUpNoLaterOne) {
     LoopbackServer closing;
     closing.route("POST", "/api/profile/skin", Reply::closed_before_answer());
-    // Sites that answer the next change; bound before `gone` stops, so neither takes its port.
+    // Sites that answer the next change.
     LoopbackServer answering[2];
     for (auto& site : answering) site.route("POST", "/api/profile/skin", Reply::json(R"({"ok":true})"));
-    LoopbackServer gone;
+    test::RefusingPort gone;
     const std::string gone_origin = gone.origin();
-    gone.stop();
     struct Case {
         const char* what;
         std::string origin;

@@ -143,9 +143,9 @@ TEST_F(SkinsTest, OnlyASuccessfulPngAnswerChangesAnything) {
     EXPECT_EQ(stored_skin(), (Skin{"default", "site-skin.png"}));
 
     // An unreachable site changes nothing either.
-    site.stop();
+    test::RefusingPort nobody;
     state->store.with([](StoreShape& s) { s.skin.reset(); });
-    fetch(site.origin(), "p");
+    fetch(nobody.origin(), "p");
     EXPECT_FALSE(stored_skin().has_value());
 }
 
@@ -364,10 +364,8 @@ TEST_F(SkinsTest, AnUploadIsTakenOnlyWhenTheSiteAnswers2xx) {
         site.route("POST", "/api/profile/skin", c.answer);
         EXPECT_EQ(push_skin_to_site(site.origin(), "tok", "slim", std::nullopt, false), c.taken) << c.answer.status;
     }
-    LoopbackServer gone;
-    const std::string nobody = gone.origin();
-    gone.stop();
-    EXPECT_FALSE(push_skin_to_site(nobody, "tok", "slim", std::nullopt, false));
+    test::RefusingPort nobody;
+    EXPECT_FALSE(push_skin_to_site(nobody.origin(), "tok", "slim", std::nullopt, false));
 }
 
 TEST_F(SkinsTest, UploadBodiesAndHeaders) {
