@@ -147,7 +147,8 @@ bool push_skin_to_site(std::string auth_url, std::string token, std::string mode
 
 std::string default_skin_picture(const AppHandle& app) {
     if (auto dir = skins_dir(app)) {
-        if (auto bytes = read_regular_file(*dir / "default.png", BACKGROUND_SIZE_LIMIT)) return std::move(bytes).value();
+        auto bytes = read_regular_file(*dir / "default.png", BACKGROUND_SIZE_LIMIT);
+        if (bytes) return std::move(bytes).value();
     }
     return std::string(DEFAULT_SKIN_PNG);
 }

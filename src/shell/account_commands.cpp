@@ -28,7 +28,8 @@ std::string last_nick(CommandInputs& in) {
 void fetch_skin_after_sign_in(CommandInputs& in, const std::optional<AuthState>& session, std::string previous_nick) {
     if (!session) return;
     const std::string auth_url = in.state().store.with([](StoreShape& s) { return s.settings.authUrl; });
-    queue_skin_fetch(in.app(), in.state(), SiteSession{auth_url, session->token, session->nick}, std::move(previous_nick));
+    queue_skin_fetch(in.app(), in.state(), SiteSession{auth_url, session->token, session->nick},
+                     std::move(previous_nick));
 }
 
 // The sign-in's reply; its skin fetch never changes it.
@@ -41,7 +42,8 @@ Result<std::string> signed_in_reply(CommandInputs& in, const Result<AuthResult>&
 
 Result<std::string> cmd_auth_login(CommandInputs& in) {
     std::string previous = last_nick(in);
-    return signed_in_reply(in, auth_login(in.app(), in.state(), in.text("nick"), in.text("password")), std::move(previous));
+    return signed_in_reply(in, auth_login(in.app(), in.state(), in.text("nick"), in.text("password")),
+                           std::move(previous));
 }
 
 Result<std::string> cmd_auth_register(CommandInputs& in) {

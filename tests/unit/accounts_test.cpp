@@ -302,7 +302,8 @@ TEST_F(AccountsTest, TheCommandsAnswerWithoutWaitingForTheSiteBehindThem) {
 
     sign_in_stored("t1");
     EXPECT_EQ(call("auth_logout"), "null");
-    EXPECT_EQ(call("auth_login", R"({"nick":"N","password":"p"})"), R"({"ok":true,"auth":{"token":"t2","nick":"N","uuid":"u"}})");
+    EXPECT_EQ(call("auth_login", R"({"nick":"N","password":"p"})"),
+              R"({"ok":true,"auth":{"token":"t2","nick":"N","uuid":"u"}})");
     EXPECT_EQ(call("auth_restore"), R"({"token":"t2","nick":"N","uuid":"u"})");
     EXPECT_TRUE(eventually([&] { return site.request_count("/api/auth/logout") == 1; }));
     EXPECT_EQ(site.request_count("/api/profile/skin"), 0u) << "the fetch waits for the sign-out before it";

@@ -393,7 +393,8 @@ std::string login_args(const std::string& nick) { return R"({"nick":")" + nick +
 std::size_t skin_events(PersonalApp& t) {
     const auto events = t.app.events();
     return static_cast<std::size_t>(
-        std::count_if(events.begin(), events.end(), [](const test::RecordedEvent& e) { return e.name == "skin:changed"; }));
+        std::count_if(events.begin(), events.end(),
+                      [](const test::RecordedEvent& e) { return e.name == "skin:changed"; }));
 }
 
 TEST(SkinUploads, ChangesMadeBeforeASignOutReachTheSiteUnderTheirSessionAndTheCommandsDoNotWait) {
@@ -578,7 +579,8 @@ TEST(SkinUploads, AFailedUploadChangesNothingThePlayerSeesAndHoldsUpNoLaterOne) 
         ASSERT_TRUE(settled(t));
         auto waiting = [&] {
             std::lock_guard hold(t.state->site_requests.mu);
-            return std::vector<SiteRequest>(t.state->site_requests.waiting.begin(), t.state->site_requests.waiting.end());
+            const auto& queue = t.state->site_requests.waiting;
+            return std::vector<SiteRequest>(queue.begin(), queue.end());
         };
         ASSERT_EQ(waiting().size(), 1u);
         EXPECT_TRUE(waiting()[0].failed);
