@@ -18,23 +18,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SiteSession {
-    std::string auth_url;
-    std::optional<std::string> token;
-};
-
-SiteSession copy_session(AppState& state) {
-    return state.store.with([](StoreShape& s) {
-        SiteSession session{s.settings.authUrl, std::nullopt};
-        if (s.auth) session.token = s.auth->token;
-        return session;
+// The stored session, if any, as the skin's uploads go out under it.
+std::optional<SiteSession> copy_session(AppState& state) {
+    return state.store.with([](StoreShape& s) -> std::optional<SiteSession> {
+        if (!s.auth) return std::nullopt;
+        return SiteSession{s.settings.authUrl, s.auth->token, s.auth->nick};
     });
 }
 
-// Changes reach the site in the order they were made, the newest last (see queue_skin_upload).
-void start_upload(const SiteSession& session, std::string model, std::optional<std::string> png_base64, bool reset) {
-    if (!session.token) return;
-    queue_skin_upload(session.auth_url, *session.token, std::move(model), std::move(png_base64), reset);
+// Changes reach the site in the order they were made, the newest last (see queue_skin_change).
+void start_upload(AppHandle& app, AppState& state, const std::optional<SiteSession>& session, std::string model,
+                  std::optional<std::string> png_base64, bool reset) {
+    if (!session) return;
+    queue_skin_change(app, state, *session, std::move(model), std::move(png_base64), reset);
 }
 
 // A name the launcher wrote into the skins folder: one path component, nothing that climbs out.
@@ -80,10 +76,12 @@ SkinImage current_skin(AppHandle& app, AppState& state) {
     ensure_builtin_backgrounds(app);
     const std::optional<Skin> skin = state.store.with([](StoreShape& s) { return s.skin; });
     const std::optional<fs::path> dir = skins_dir(app);
-    std::optional<std::string> png = (skin && skin->file) ? read_skin_file(dir, *skin->file)
-                                                          : read_skin_file(dir, "default.png");
+    if (!skin || !skin->file) {
+        return SkinImage{base64::encode(default_skin_picture(app)), skin ? skin->model : std::string("classic")};
+    }
+    std::optional<std::string> png = read_skin_file(dir, *skin->file);
     const std::string_view bytes = png ? std::string_view(*png) : DEFAULT_SKIN_PNG;
-    return SkinImage{base64::encode(bytes), skin ? skin->model : std::string("classic")};
+    return SkinImage{base64::encode(bytes), skin->model};
 }
 
 std::optional<SkinImage> skin_set(AppHandle& app, AppState& state, const SkinPayloadIn& payload) {
@@ -100,33 +98,42 @@ std::optional<SkinImage> skin_set(AppHandle& app, AppState& state, const SkinPay
     const std::string name = "skin-" + std::to_string(now_millis()) + ".png";
     if (!write_file_atomic(*dir / name, *png, 0644)) return std::nullopt;
 
-    apply_skin_to_game(app, *png, model);
-    const SiteSession session = copy_session(state);
-    change_store(app, state, [&](StoreShape& s) { s.skin = Skin{model, name}; });
-    start_upload(session, model, upload_piece, false);
+    {
+        std::lock_guard choice(state.site_requests.skin_choice);
+        apply_skin_to_game(app, *png, model);
+        const auto session = copy_session(state);
+        change_store(app, state, [&](StoreShape& s) { s.skin = Skin{model, name}; });
+        start_upload(app, state, session, model, upload_piece, false);
+    }
     return current_skin(app, state);
 }
 
 SkinImage skin_set_model(AppHandle& app, AppState& state, std::string_view model_arg) {
     const std::string model = skin_model_from(model_arg);
-    const SiteSession session = copy_session(state);
-    change_store(app, state, [&](StoreShape& s) {
-        std::optional<std::string> file = s.skin ? s.skin->file : std::nullopt;
-        s.skin = Skin{model, std::move(file)};
-    });
-    start_upload(session, model, std::nullopt, false);
+    {
+        std::lock_guard choice(state.site_requests.skin_choice);
+        const auto session = copy_session(state);
+        change_store(app, state, [&](StoreShape& s) {
+            std::optional<std::string> file = s.skin ? s.skin->file : std::nullopt;
+            s.skin = Skin{model, std::move(file)};
+        });
+        start_upload(app, state, session, model, std::nullopt, false);
+    }
     return current_skin(app, state);
 }
 
 SkinImage skin_reset(AppHandle& app, AppState& state) {
-    const SiteSession session = copy_session(state);
-    change_store(app, state, [](StoreShape& s) { s.skin.reset(); });
-    try {
-        clear_active_skin_hash(current_game_dir(app) / "config" / "quickskin-client.json");
-    } catch (...) {
-        // The game's settings are best effort; the launcher's own choice is already reset.
+    {
+        std::lock_guard choice(state.site_requests.skin_choice);
+        const auto session = copy_session(state);
+        change_store(app, state, [](StoreShape& s) { s.skin.reset(); });
+        try {
+            clear_active_skin_hash(current_game_dir(app) / "config" / "quickskin-client.json");
+        } catch (...) {
+            // The game's settings are best effort; the launcher's own choice is already reset.
+        }
+        start_upload(app, state, session, "classic", std::nullopt, true);
     }
-    start_upload(session, "classic", std::nullopt, true);
     return current_skin(app, state);
 }
 

@@ -1,5 +1,6 @@
 #include "personal/skins.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/app_handle.h"
 #include "common/files.h"
@@ -14,6 +17,8 @@
 #include "common/json.h"
 #include "common/unicode.h"
 #include "personal/backgrounds.h"
+#include "personal/default_skin.h"
+#include "services/accounts.h"
 #include "services/app_state.h"
 #include "services/folders.h"
 #include "services/http.h"
@@ -154,144 +159,300 @@ std::string skin_upload_body(std::string_view token, std::string_view model,
     return body.dump(false);
 }
 
-void push_skin_to_site(std::string auth_url, std::string token, std::string model,
+bool push_skin_to_site(std::string auth_url, std::string token, std::string model,
                        std::optional<std::string> png_base64, bool reset) {
     try {
         auto client = http::Client::build(http::clients::skin_upload());
-        if (!client) return;
-        (void)client->post(without_trailing_slashes(auth_url) + "/api/profile/skin",
-                           skin_upload_body(token, model, png_base64, reset),
-                           {{"Content-Type", "application/json"}});
+        if (!client) return false;
+        auto response = client->post(without_trailing_slashes(auth_url) + "/api/profile/skin",
+                                     skin_upload_body(token, model, png_base64, reset),
+                                     {{"Content-Type", "application/json"}});
+        return response && response->success();
     } catch (...) {
-        // The upload is best effort; the local skin is already in place.
+        return false;
     }
+}
+
+std::string default_skin_picture(const AppHandle& app) {
+    if (auto dir = skins_dir(app)) {
+        auto bytes = read_regular_file(*dir / "default.png", BACKGROUND_SIZE_LIMIT);
+        if (bytes) return std::move(bytes).value();
+    }
+    return std::string(DEFAULT_SKIN_PNG);
 }
 
 namespace {
 
-struct SkinUpload {
-    std::string auth_url, token, model;
-    std::optional<std::string> png_base64;
-    bool reset = false;
+using Kind = SiteRequest::Kind;
 
-    bool model_only() const { return !reset && !png_base64; }
-};
-
-// The changes waiting for the site, and whether a thread is sending; one thread at a time sends.
-struct UploadQueue {
-    std::mutex mu;
-    std::condition_variable idle;
-    std::deque<SkinUpload> waiting;  // at most a picture or a reset, then a model
-    bool sending = false;
-};
-
-// Shared with the sending thread, which may outlive every other user of the queue.
-std::shared_ptr<UploadQueue> upload_queue() {
-    static const auto queue = std::make_shared<UploadQueue>();
-    return queue;
+std::pair<std::string, std::string> account_of(const SiteSession& session) {
+    return {session.auth_url, session.nick};
 }
 
-// Puts `next` behind the waiting changes so that sending them all leaves the site as the
-// launcher is now, without a change that a later one makes moot.
-void merge_waiting(std::deque<SkinUpload>& waiting, SkinUpload next) {
-    const bool same_session =
-        !waiting.empty() && waiting.front().auth_url == next.auth_url && waiting.front().token == next.token;
-    if (!same_session || !next.model_only()) {
-        // A picture or a reset says everything the site keeps; an older session's changes go.
-        waiting.clear();
-        waiting.push_back(std::move(next));
-    } else if (!waiting.back().reset) {
+// The request the worker sends next: the first in order, past the failed changes and the later
+// changes of their sessions, which wait for a new try. Sign-outs and fetches never wait for them.
+SiteRequest* next_ready(std::deque<SiteRequest>& waiting) {
+    std::vector<const SiteSession*> held;
+    for (SiteRequest& r : waiting) {
+        if (r.sending) continue;
+        if (r.is_change()) {
+            const bool behind_failed =
+                std::any_of(held.begin(), held.end(), [&](const SiteSession* s) { return *s == r.session; });
+            if (r.failed || behind_failed) {
+                held.push_back(&r.session);
+                continue;
+            }
+        }
+        return &r;
+    }
+    return nullptr;
+}
+
+std::deque<SiteRequest>::iterator sending_one(std::deque<SiteRequest>& waiting) {
+    return std::find_if(waiting.begin(), waiting.end(), [](const SiteRequest& r) { return r.sending; });
+}
+
+// Failed changes (of `session`, or of every session) go out again at the next turn.
+void retry_failed(std::deque<SiteRequest>& waiting, const SiteSession* session) {
+    for (SiteRequest& r : waiting)
+        if (r.is_change() && (!session || r.session == *session)) r.failed = false;
+}
+
+// Puts `next` behind the waiting requests so that sending them all leaves the site as the
+// launcher is now, without a change that a later one of the same session makes moot. The
+// change being sent is never touched.
+void merge_change(std::deque<SiteRequest>& waiting, SiteRequest next) {
+    retry_failed(waiting, &next.session);
+    const auto same_session = [&](const SiteRequest& r) { return r.is_change() && r.session == next.session; };
+    if (!next.model_only()) {
+        // A picture or a reset says everything the site keeps.
+        std::erase_if(waiting, [&](const SiteRequest& r) { return same_session(r) && !r.sending; });
+    } else if (!waiting.empty() && same_session(waiting.back()) && !waiting.back().sending &&
+               !waiting.back().reset) {
         // A waiting picture is sent with the new model; a waiting model is replaced.
         waiting.back().model = std::move(next.model);
+        return;
+    }
+    // After a reset the site has the classic model: a new one must follow it.
+    waiting.push_back(std::move(next));
+}
+
+void run_site_requests(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<AppState>& state);
+
+// Starts the worker when something can go and none runs. Called with the queue's lock held.
+void start_worker(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state) {
+    SiteRequests& q = state->site_requests;
+    if (q.worker || !next_ready(q.waiting)) return;
+    std::thread([app, state] {
+        SiteRequests& queue = state->site_requests;
+        try {
+            run_site_requests(app, state);
+        } catch (...) {
+            // Only taking the lock could throw. The request under way waits as failed, and the
+            // mark is cleared so that the next request starts a new worker.
+            try {
+                std::lock_guard again(queue.mu);
+                for (SiteRequest& r : queue.waiting) {
+                    if (r.sending && r.is_change()) r.failed = true;
+                    r.sending = false;
+                }
+                queue.worker = false;
+                queue.idle.notify_all();
+            } catch (...) {
+            }
+        }
+    }).detach();
+    q.worker = true;
+}
+
+// The change just sent: gone when the site took it; else it waits as failed, unless a later
+// picture or reset of its session makes it moot.
+void settle_change(SiteRequests& q, bool taken) {
+    std::lock_guard lock(q.mu);
+    const auto it = sending_one(q.waiting);
+    if (it == q.waiting.end()) return;
+    if (taken) {
+        // The site now shows what the launcher does for this account, as far as this change goes.
+        if (!it->model_only()) q.unsent.erase(account_of(it->session));
+        q.waiting.erase(it);
+        return;
+    }
+    const bool moot = std::any_of(std::next(it), q.waiting.end(), [&](const SiteRequest& r) {
+        return r.is_change() && r.session == it->session && !r.model_only();
+    });
+    if (moot) {
+        q.waiting.erase(it);
     } else {
-        // After a reset the site has the classic model: the new one must follow it.
-        waiting.push_back(std::move(next));
+        it->sending = false;
+        it->failed = true;
     }
 }
 
-void send_queued_uploads(const std::shared_ptr<UploadQueue>& queue) {
+// After the sign-out the session's token opens nothing: its changes still waiting can never go.
+void end_session(SiteRequests& q, const SiteSession& session) {
+    std::lock_guard lock(q.mu);
+    if (const auto it = sending_one(q.waiting); it != q.waiting.end()) q.waiting.erase(it);
+    const auto dropped =
+        std::erase_if(q.waiting, [&](const SiteRequest& r) { return r.is_change() && r.session == session; });
+    if (dropped > 0) q.unsent.insert(account_of(session));
+}
+
+void finish_sending(SiteRequests& q) {
+    std::lock_guard lock(q.mu);
+    if (const auto it = sending_one(q.waiting); it != q.waiting.end()) q.waiting.erase(it);
+}
+
+void run_site_requests(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<AppState>& state) {
+    SiteRequests& q = state->site_requests;
     for (;;) {
-        SkinUpload next;
+        SiteRequest job;
         {
-            std::lock_guard lock(queue->mu);
-            if (queue->waiting.empty()) {
-                queue->sending = false;
-                queue->idle.notify_all();
+            std::lock_guard lock(q.mu);
+            SiteRequest* next = next_ready(q.waiting);
+            if (!next) {
+                q.worker = false;
+                q.idle.notify_all();
                 return;
             }
-            next = std::move(queue->waiting.front());
-            queue->waiting.pop_front();
+            next->sending = true;
+            job = *next;
         }
-        push_skin_to_site(std::move(next.auth_url), std::move(next.token), std::move(next.model),
-                          std::move(next.png_base64), next.reset);
+        switch (job.kind) {
+            case Kind::skin_change:
+                settle_change(q, push_skin_to_site(job.session.auth_url, job.session.token, job.model,
+                                                   job.png_base64, job.reset));
+                break;
+            case Kind::sign_out:
+                sign_out_at_site(job.session.auth_url, job.session.token);
+                end_session(q, job.session);
+                break;
+            case Kind::skin_fetch:
+                fetch_site_skin(*app, *state, job.session, job.previous_nick);
+                finish_sending(q);
+                break;
+        }
     }
 }
 
-// Lets the queued changes reach the site before it is asked for the skin. What still waits
-// after the limit is dropped: sent after the answer, it would leave the site unlike the launcher.
-void settle_skin_uploads() {
+// The worker's shares: the state as registered when `state` is it, else a borrowed one, like the
+// handle, which the shell keeps for the whole process.
+std::pair<std::shared_ptr<AppHandle>, std::shared_ptr<AppState>> worker_shares(AppHandle& app, AppState& state) {
+    std::shared_ptr<AppState> owner = app.state();
+    if (owner.get() != &state) owner = std::shared_ptr<AppState>(std::shared_ptr<AppState>(), &state);
+    return {std::shared_ptr<AppHandle>(std::shared_ptr<AppHandle>(), &app), std::move(owner)};
+}
+
+// Runs `change` on the queue under its lock, then starts the worker if needed.
+template <class Change>
+void with_queue(AppHandle& app, AppState& state, Change change) {
     try {
-        const auto queue = upload_queue();
-        std::unique_lock lock(queue->mu);
-        queue->idle.wait_for(lock, std::chrono::seconds(12), [&] { return !queue->sending; });
-        queue->waiting.clear();
+        auto [handle, owner] = worker_shares(app, state);
+        std::lock_guard lock(state.site_requests.mu);
+        change(state.site_requests.waiting);
+        start_worker(std::move(handle), std::move(owner));
     } catch (...) {
-        // Only taking the lock could throw; the fetch goes ahead.
+        // No lock or no thread: what was queued waits for the next request's worker.
     }
+}
+
+// Whether a skin fetched for `session` may become the launcher's: the session is still the
+// stored one, and no change of its account made in this process is short of the site.
+bool may_take_site_skin(AppState& state, const SiteSession& session) {
+    const bool current = state.store.with([&](StoreShape& s) {
+        return s.auth && s.auth->token == session.token && s.settings.authUrl == session.auth_url;
+    });
+    if (!current) return false;
+    SiteRequests& q = state.site_requests;
+    std::lock_guard lock(q.mu);
+    const auto account = account_of(session);
+    if (q.unsent.contains(account)) return false;
+    return std::none_of(q.waiting.begin(), q.waiting.end(),
+                        [&](const SiteRequest& r) { return r.is_change() && account_of(r.session) == account; });
 }
 
 }  // namespace
 
-void queue_skin_upload(std::string auth_url, std::string token, std::string model,
+void queue_skin_change(AppHandle& app, AppState& state, SiteSession session, std::string model,
                        std::optional<std::string> png_base64, bool reset) {
+    SiteRequest change;
+    change.kind = Kind::skin_change;
+    change.session = std::move(session);
+    change.model = std::move(model);
+    change.png_base64 = std::move(png_base64);
+    change.reset = reset;
+    with_queue(app, state, [&](std::deque<SiteRequest>& waiting) { merge_change(waiting, std::move(change)); });
+}
+
+void queue_sign_out(AppHandle& app, AppState& state, SiteSession session) {
+    with_queue(app, state, [&](std::deque<SiteRequest>& waiting) {
+        retry_failed(waiting, &session);
+        SiteRequest sign_out;
+        sign_out.kind = Kind::sign_out;
+        sign_out.session = std::move(session);
+        waiting.push_back(std::move(sign_out));
+    });
+}
+
+void queue_skin_fetch(AppHandle& app, AppState& state, SiteSession session, std::string previous_nick) {
+    with_queue(app, state, [&](std::deque<SiteRequest>& waiting) {
+        retry_failed(waiting, nullptr);
+        SiteRequest fetch;
+        fetch.kind = Kind::skin_fetch;
+        fetch.session = std::move(session);
+        fetch.previous_nick = std::move(previous_nick);
+        waiting.push_back(std::move(fetch));
+    });
+}
+
+bool finish_site_requests(AppHandle& app, AppState& state, std::chrono::milliseconds limit) {
+    with_queue(app, state, [](std::deque<SiteRequest>& waiting) { retry_failed(waiting, nullptr); });
+    return wait_for_site_requests(state, limit);
+}
+
+bool wait_for_site_requests(AppState& state, std::chrono::milliseconds limit) {
     try {
-        const auto queue = upload_queue();
-        std::lock_guard lock(queue->mu);
-        merge_waiting(queue->waiting, SkinUpload{std::move(auth_url), std::move(token), std::move(model),
-                                                 std::move(png_base64), reset});
-        if (queue->sending) return;  // the running thread takes it after the upload under way
-        std::thread([queue] {
-            try {
-                send_queued_uploads(queue);
-            } catch (...) {
-                // Only taking the lock could throw; clear the mark so the next change starts a
-                // new thread instead of waiting for this one.
-                try {
-                    std::lock_guard again(queue->mu);
-                    queue->sending = false;
-                    queue->idle.notify_all();
-                } catch (...) {
-                }
-            }
-        }).detach();
-        queue->sending = true;
+        SiteRequests& q = state.site_requests;
+        std::unique_lock lock(q.mu);
+        return q.idle.wait_for(lock, limit, [&] { return !q.worker; });
     } catch (...) {
-        // No thread, no upload: the local choice stands.
+        return false;
     }
 }
 
-void fetch_site_skin(AppHandle& app, std::string_view auth_url, std::string_view nick) {
+void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session, std::string_view previous_nick) {
     try {
-        settle_skin_uploads();
+        if (!may_take_site_skin(state, session)) return;
         auto client = http::Client::build(http::clients::skin_fetch());
         if (!client) return;
-        auto response =
-            client->get(without_trailing_slashes(auth_url) + "/api/profile/skin?nick=" + query_component(nick));
-        if (!response || !response->success() || response->body_error) return;
+        auto response = client->get(without_trailing_slashes(session.auth_url) + "/api/profile/skin?nick=" +
+                                    query_component(session.nick));
+        if (!response) return;
         const std::string model = names_slim(response->header("x-skin-model")) ? "slim" : "default";
         const std::string& png = response->body;
         // Only a picture is taken: an error page or a JSON answer with status 200 changes nothing.
-        if (png.size() <= 23 || !png.starts_with(kPngSignature)) return;
-        // A larger one would be stored as the choice but never read back from skins/.
-        if (png.size() > BACKGROUND_SIZE_LIMIT) return;
+        const bool picture = response->success() && !response->body_error && png.size() > 23 &&
+                             png.starts_with(kPngSignature) &&
+                             // A larger one would be stored as the choice but never read back.
+                             png.size() <= BACKGROUND_SIZE_LIMIT;
+        // The previous player's picture is not this account's.
+        const bool another_without_skin =
+            response->status == 404 && !previous_nick.empty() && previous_nick != session.nick;
+        if (!picture && !another_without_skin) return;
 
-        if (auto dir = skins_dir(app)) {
-            (void)create_dir_all(*dir);
-            (void)write_file_keeping_mode(*dir / kSiteSkinFile, png);
+        std::lock_guard choice(state.site_requests.skin_choice);
+        if (!may_take_site_skin(state, session)) return;
+        if (picture) {
+            if (auto dir = skins_dir(app)) {
+                (void)create_dir_all(*dir);
+                (void)write_file_keeping_mode(*dir / kSiteSkinFile, png);
+            }
+            apply_skin_to_game(app, png, model);
+            change_store(app, state, [&](StoreShape& s) { s.skin = Skin{model, std::string(kSiteSkinFile)}; });
+        } else {
+            apply_skin_to_game(app, default_skin_picture(app), "default");
+            change_store(app, state, [](StoreShape& s) { s.skin.reset(); });
         }
-        apply_skin_to_game(app, png, model);
-        if (auto state = app.state())
-            change_store(app, *state, [&](StoreShape& s) { s.skin = Skin{model, std::string(kSiteSkinFile)}; });
+        app.emit(kSkinChangedEvent, "null");
     } catch (...) {
         // The sign-in stands whatever happens to its skin.
     }

@@ -1,6 +1,8 @@
 #pragma once
 // The player's skin in the game folder (the files two in-game skin mods read) and on the
-// community site (fetched after a sign-in, uploaded after a change).
+// community site (fetched after a sign-in, uploaded after a change), and the ordered requests to
+// the site around a session.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,10 +10,12 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "services/site_requests.h"
 
 namespace vk {
 
 class AppHandle;
+struct AppState;
 
 // The launcher's skins folder: the application data folder joined with "skins" (not created
 // here); none when there is no application data folder.
@@ -46,27 +50,60 @@ std::string skin_upload_body(std::string_view token, std::string_view model,
                              const std::optional<std::string>& png_base64, bool reset);
 
 // One skin upload: POST "{authUrl}/api/profile/skin" with only "Content-Type: application/json"
-// and skin_upload_body, 10 s, sent once; the answer and any failure are ignored. Blocking: run
-// by the upload thread of queue_skin_upload.
-void push_skin_to_site(std::string auth_url, std::string token, std::string model,
+// and skin_upload_body, 10 s, sent once. Answers whether the site took it (a 2xx answer); a
+// refusal and a request that could not be sent are both false. Blocking: run by the worker of
+// the site requests.
+bool push_skin_to_site(std::string auth_url, std::string token, std::string model,
                        std::optional<std::string> png_base64, bool reset);
 
-// Sends a skin change to the site after the changes queued before it, from one worker thread
-// at a time; never blocks on the network. Changes still waiting are merged so that the site ends
-// with the picture and model the launcher shows: a picture or a reset replaces every waiting
-// change, and a model alone goes with a waiting picture (or waiting model) or after a waiting
-// reset. A change for another site or token replaces what waits.
-void queue_skin_upload(std::string auth_url, std::string token, std::string model,
+// The requests to the site (AppState::site_requests) go out in the order they were queued, one at
+// a time, from one worker thread, each under its own session's token; queuing never blocks on the
+// network. `app` must outlive the worker (the shell's handle does; a test waits with
+// wait_for_site_requests).
+
+// A skin change made under `session`. The changes of a session still waiting are merged so that
+// the site ends with the picture and model the launcher shows: a picture or a reset replaces
+// every waiting change of its session, and a model alone goes with the last waiting picture (or
+// model) or after a waiting reset. A change the site did not take stays waiting and holds back
+// the later changes of its session; the next change of that session sends it again first.
+void queue_skin_change(AppHandle& app, AppState& state, SiteSession session, std::string model,
                        std::optional<std::string> png_base64, bool reset);
 
-// After a sign-in: first waits (at most 12 s, then drops what still waits) until the skin changes
-// queued before are sent, so the answer holds every change the site took. Then GET
+// The site's sign-out of `session` (sign_out_at_site), after the changes made in it: those that
+// failed are sent once more before it. What still has not reached the site then ends with the
+// session (it can go out under no other token), and the account is remembered as having an
+// unsent change.
+void queue_sign_out(AppHandle& app, AppState& state, SiteSession session);
+
+// The skin fetch after a sign-in, registration or restore (fetch_site_skin), after the requests
+// queued before it; every change that failed is sent once more before it.
+void queue_skin_fetch(AppHandle& app, AppState& state, SiteSession session, std::string previous_nick);
+
+// At the launcher's end: sends every failed change once more and waits at most `limit` until
+// nothing more can go. True when the worker stopped in time.
+bool finish_site_requests(AppHandle& app, AppState& state, std::chrono::milliseconds limit);
+
+// Waits at most `limit` until the worker has stopped; true when it has.
+bool wait_for_site_requests(AppState& state, std::chrono::milliseconds limit);
+
+// The picture the launcher shows without a chosen skin: skins/default.png, else the built-in one.
+std::string default_skin_picture(const AppHandle& app);
+
+// The event sent to the page when a fetched skin changed the skin choice; its payload is null and
+// the page reads skin_get.
+inline constexpr std::string_view kSkinChangedEvent = "skin:changed";
+
+// The fetch after a sign-in (the body of the queued request; blocking). GET
 // "{authUrl}/api/profile/skin?nick={nick, percent-encoded}" (6 s, no header of the launcher's
 // own). A 2xx answer whose body is a PNG (the signature, more than 23 bytes, at most
 // BACKGROUND_SIZE_LIMIT: the most a skin file is read) becomes
 // skins/site-skin.png, is applied to the game folder with the model named by the answer's
 // "x-skin-model" header ("slim" in any letter case; else "default") and becomes the stored skin
-// choice {model, "site-skin.png"}. Anything else changes nothing. Never fails.
-void fetch_site_skin(AppHandle& app, std::string_view auth_url, std::string_view nick);
+// choice {model, "site-skin.png"}. A 404 for an account other than `previous_nick` (when that is
+// not empty) makes the default skin the choice and the game's picture. Nothing changes when
+// `session` is no longer the stored one, or while a change of this account made in this process
+// has not reached the site; anything else changes nothing either. A change sends
+// kSkinChangedEvent. Never fails.
+void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session, std::string_view previous_nick);
 
 }  // namespace vk

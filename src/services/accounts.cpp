@@ -158,16 +158,19 @@ Result<std::optional<AuthState>> auth_restore(AppHandle& app, AppState& state) {
     return std::optional<AuthState>(std::move(session));
 }
 
-Status auth_logout(AppHandle& app, AppState& state) {
-    auto [auth_url, stored] =
-        state.store.with([](StoreShape& s) { return std::make_pair(s.settings.authUrl, s.auth); });
-    if (stored) {
-        json::Value body = json::Value::object();
-        body.set("token", stored->token);
-        (void)http_json(auth_url, "auth/logout", sorted_compact_json(std::move(body)));
-    }
-    forget_session(app, state);
-    return {};
+Result<std::optional<SiteSession>> auth_logout(AppHandle& app, AppState& state) {
+    std::optional<SiteSession> ended;
+    change_store(app, state, [&](StoreShape& s) {
+        if (s.auth) ended = SiteSession{s.settings.authUrl, s.auth->token, s.auth->nick};
+        s.auth.reset();
+    });
+    return ended;
+}
+
+void sign_out_at_site(std::string_view auth_url, std::string_view token) {
+    json::Value body = json::Value::object();
+    body.set("token", token);
+    (void)http_json(auth_url, "auth/logout", sorted_compact_json(std::move(body)));
 }
 
 }  // namespace vk

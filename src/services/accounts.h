@@ -1,7 +1,8 @@
 #pragma once
 // The community site's account API and the four account commands: sign-in, registration,
-// restoring the stored session at start-up and signing out. The shell's account commands fetch
-// the player's skin from the site after a successful sign-in, registration or restore.
+// restoring the stored session at start-up and signing out. The shell's account commands queue
+// the fetch of the player's skin after a successful sign-in, registration or restore, and the
+// site's sign-out after the skin changes made before it (personal/skins.h).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "services/site_requests.h"
 #include "services/store.h"
 
 namespace vk {
@@ -72,8 +74,13 @@ Result<AuthResult> auth_register(AppHandle& app, AppState& state, const std::str
 // and the answer is none.
 Result<std::optional<AuthState>> auth_restore(AppHandle& app, AppState& state);
 
-// auth_logout: tells the site (when a session is stored; its answer is ignored), then removes
-// the stored session and rewrites launcher.json. Settings.nickname stays.
-Status auth_logout(AppHandle& app, AppState& state);
+// auth_logout: removes the stored session and rewrites launcher.json (also without a session);
+// Settings.nickname stays. Answers the session it removed, for the caller to end at the site
+// (sign_out_at_site) after the requests made in it; none when no session was stored.
+Result<std::optional<SiteSession>> auth_logout(AppHandle& app, AppState& state);
+
+// Tells the site that the session of `token` ends: "auth/logout" with {token}; the answer and
+// any failure are ignored. Blocking.
+void sign_out_at_site(std::string_view auth_url, std::string_view token);
 
 }  // namespace vk

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "services/site_requests.h"
 #include "services/store.h"
 
 namespace vk {
@@ -69,6 +70,8 @@ struct AppState {
     // The folder that was in use before the last pick. A pick stores the new folder before the
     // page asks to move the game there, so the move's source is this one, not the folder now in use.
     Guarded<std::optional<std::filesystem::path>> previous_game_dir;
+    // Skin changes, sign-outs and skin fetches waiting to reach the community site in order.
+    SiteRequests site_requests;
 };
 
 }  // namespace vk

@@ -1,9 +1,12 @@
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "personal/skins.h"
+#include "services/app_state.h"
 #include "shell/app_config.h"
 #include "shell/app_main.h"
 #include "shell/close_guard.h"
@@ -14,6 +17,9 @@ extern "C" const unsigned char vk_window_icon_rgba[];
 namespace vk::shell {
 
 namespace {
+
+// How long the process stays after its window to let waiting requests reach the site.
+constexpr std::chrono::seconds kSiteRequestsAtExit{10};
 
 int fail_start(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -63,7 +69,13 @@ int app_main(CommandHandler handler) {
     // The shell is never destroyed: worker threads (a launch, the game's watchers) may still
     // hold its handle while the process ends.
     ShellApp* shell = std::move(*app).release();
-    return shell->run();
+    const int code = shell->run();
+    // Skin changes and a sign-out still waiting for the site go out before the process ends,
+    // under their own sessions, for a while: the window is already gone.
+    if (auto handle = shell->handle()) {
+        if (auto state = handle->state()) finish_site_requests(*handle, *state, kSiteRequestsAtExit);
+    }
+    return code;
 }
 
 }  // namespace vk::shell

@@ -15,6 +15,7 @@ import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -86,17 +87,22 @@ def json_reply(value, status=200):
 class LoopbackServer:
     """velkoran-loopback-server on 127.0.0.1 with a script of routes and served folders (the
     script's form is described in tests/support/loopback_server_main.cpp), over TLS under the
-    test CA unless `tls` is false. Every request it receives is read back with `requests`.
+    test CA unless `tls` is false. Every request it receives is read back with `requests`. With
+    `site` ({"skins", "uploads", "sessions"}) it is also the community site, whose own record
+    `site_state` reads.
 
     A relative "bodyFile" is taken from `dir`, the server's own folder, and read on each
     request: a test may write it once it knows the server's `origin`."""
 
-    def __init__(self, routes=(), folders=(), tls=True):
+    def __init__(self, routes=(), folders=(), tls=True, site=None):
         self.dir = tempfile.mkdtemp(prefix="velkoran-e2e-server-")
         self.log = os.path.join(self.dir, "requests.jsonl")
         script = os.path.join(self.dir, "routes.json")
+        spec = {"routes": list(routes), "folders": list(folders)}
+        if site is not None:
+            spec["site"] = site
         with open(script, "w", encoding="utf-8") as f:
-            json.dump({"routes": list(routes), "folders": list(folders)}, f, ensure_ascii=False)
+            json.dump(spec, f, ensure_ascii=False)
         command = [os.path.join(os.environ.get("VELKORAN_BUILD_DIR", ""), "velkoran-loopback-server"),
                    "--script", script, "--log", self.log]
         if tls:
@@ -116,6 +122,12 @@ class LoopbackServer:
         with open(self.log, encoding="utf-8") as f:
             entries = [json.loads(line) for line in f if line.strip()]
         return [e for e in entries if path is None or e["path"] == path]
+
+    def site_state(self):
+        """The community site's record: {"log": [...], "skins": {nick: {"picture", "model"}}}."""
+        context = ssl.create_default_context(cafile=self.ca) if self.ca else None
+        with urllib.request.urlopen(self.origin + "/site/state", timeout=10, context=context) as r:
+            return json.loads(r.read())
 
     def clear_requests(self):
         open(self.log, "w").close()

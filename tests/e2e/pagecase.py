@@ -26,6 +26,21 @@ class PageTest(unittest.TestCase):
             set.call(el, arguments[1]);
             el.dispatchEvent(new Event('input', {bubbles: true}));""", css, text)
 
+    def sign_in(self, nick, password="secret", register=False):
+        """Fills the sign-in form (the registration form when `register`) and sends it."""
+        if register:
+            self.app.click(".login-mode-btn:nth-child(2)")
+            self.app.wait_for(lambda: self.app.find("input[name=repeat]"), what="the registration form")
+            self.set_input("input[name=repeat]", password)
+        self.set_input("input[name=nick]", nick)
+        self.set_input("input[name=password]", password)
+        self.app.click(".login-dock-btn")
+
+    def choose_skin_file(self, path):
+        """Hands `path` to the open skin overlay's file field, as the file dialog would."""
+        field = self.app.find(".sk-drop input[type=file]")[0]
+        self.app._request("POST", self.app._s(f"/element/{field}/value"), {"text": path})
+
     def has_class(self, css, cls):
         return self.app.execute(
             "const e = document.querySelector(arguments[0]); return !!e && e.classList.contains(arguments[1]);", css, cls)

@@ -3,13 +3,17 @@
 The site is the loopback test server program over TLS under the test CA; the program under
 test is pointed at it through its VELKORAN_E2E_* variables.
 """
+import base64
 import json
 import os
+import shutil
+import tempfile
 import unittest
 
 import harness
 import pagecase
-from harness import SESSION, json_reply
+from harness import SESSION, SETTINGS, STORE, json_reply
+from test_overlays import png, skin_pixel
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -98,11 +102,12 @@ class SignInAgainstTheSite(pagecase.PageTest):
         self.assertEqual(headers.get("content-type"), "application/json")
         self.assertNotIn("user-agent", headers)
 
-        # The session and the site's skin are stored.
+        # The session and, once fetched after the answer, the site's skin are stored.
         stored = self.launcher_json()
         self.assertEqual(stored["auth"], SESSION)
         self.assertEqual(stored["settings"]["nickname"], "Tester")
-        self.assertEqual(stored["skin"], {"model": "slim", "file": "site-skin.png"})
+        app.wait_for(lambda: self.launcher_json()["skin"] == {"model": "slim", "file": "site-skin.png"},
+                     what="the site's skin to be stored")
         self.assertEqual(self.site.requests("/api/profile/skin")[0]["query"], "nick=Tester")
         with open(SKIN_PNG, "rb") as a, open(os.path.join(app.data_dir, "skins", "site-skin.png"), "rb") as b:
             self.assertEqual(a.read(), b.read())
@@ -117,8 +122,181 @@ class SignInAgainstTheSite(pagecase.PageTest):
         # Signing out tells the site and forgets the session.
         app.click(".avatar-logout")
         app.wait_for(lambda: app.find(".login-veil") and not app.find(".hero"), what="the sign-in view")
+        app.wait_for(lambda: self.site.requests("/api/auth/logout"), what="the site's sign-out")
         self.assertEqual([r["body"] for r in self.site.requests("/api/auth/logout")], ['{"token":"t0k3n"}'])
         self.assertIsNone(self.launcher_json()["auth"])
+
+
+class SkinChangesAroundSessions(pagecase.PageTest):
+    """The real account and skin commands against the community site on loopback, which checks the
+    session of every upload and can hold its answer until the test releases it."""
+
+    def start(self, site, stored_session=None):
+        """The site, then the launcher pointed at it; with `stored_session` the launcher starts
+        with that session in launcher.json, as the last run left it."""
+        version = {"version": harness.project_version(), "url": "https://127.0.0.1/none", "notes": ""}
+        self.site = harness.LoopbackServer(
+            [{"method": "GET", "path": "/launcher/version.json", "reply": json_reply(version)}], site=site)
+        self.addCleanup(self.site.close)
+        home = None
+        if stored_session:
+            home = tempfile.mkdtemp(prefix="velkoran-e2e-session-")
+            self.addCleanup(shutil.rmtree, home, True)
+            data = os.path.join(home, "data", "community.velkoran.launcher")
+            os.makedirs(data)
+            settings = {**SETTINGS, "authUrl": self.site.origin, "nickname": stored_session["nick"]}
+            with open(os.path.join(data, "launcher.json"), "w", encoding="utf-8") as f:
+                json.dump({**STORE, "settings": settings, "auth": stored_session}, f)
+        self.app = harness.Launcher(DISPLAY, home=home, env={
+            "VELKORAN_E2E_SITE_BASE_URL": self.site.origin, "VELKORAN_E2E_CDN_BASE_URL": self.site.origin,
+            "VELKORAN_E2E_SITE_DOMAIN": "127.0.0.1", "VELKORAN_E2E_EXTRA_CA_FILE": self.site.ca}).__enter__()
+        self.addCleanup(self.app.__exit__, None, None, None)
+        return self.app
+
+    def picture(self, name, pixel):
+        """A 64 x 64 picture in a folder of the test's own; its path and its Base64."""
+        folder = getattr(self, "pictures", None) or tempfile.mkdtemp(prefix="velkoran-e2e-skins-")
+        if folder != getattr(self, "pictures", None):
+            self.pictures = folder
+            self.addCleanup(shutil.rmtree, folder, True)
+        data = png(64, 64, pixel)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path, base64.b64encode(data).decode()
+
+    def site_log(self):
+        return self.site.site_state()["log"]
+
+    def wait_log(self, predicate, what):
+        return self.app.wait_for(lambda: predicate(self.site_log()), what=what)
+
+    def wait_player(self, nick):
+        self.app.wait_for(lambda: (self.app.texts(".hero-spec") or [None])[0] == f"Игрок: {nick}",
+                          what=f"the main view for {nick}")
+
+    def avatar_shows(self, picture):
+        return picture in (self.app.execute(
+            "const e = document.querySelector('.avatar-face'); return e ? e.style.backgroundImage : ''") or "")
+
+    def open_skin_overlay(self):
+        self.app.click(".avatar")
+        self.app.wait_for(lambda: self.app.find(".sk-shell"), what="the skin overlay")
+
+    def close_skin_overlay(self):
+        self.app.click(".sk-foot .st-btn.primary")
+        self.app.wait_for(lambda: not self.app.find(".sk-shell"), what="the skin overlay to close")
+
+    def choose(self, path):
+        """A picture chosen in the overlay; the skin the launcher now holds."""
+        before = self.app.invoke("skin_get")["value"]["pngBase64"]
+        self.choose_skin_file(path)
+        return self.app.wait_for(lambda: (lambda s: s if s != before else None)(
+            self.app.invoke("skin_get")["value"]["pngBase64"]), what="the chosen skin")
+
+    def test_a_change_reaches_the_site_under_its_session_before_the_sign_out_and_a_new_account_shows_its_own_skin(self):
+        other_path, other = self.picture("other.png", lambda x, y: (40, 200, 90 + y, 255))
+        app = self.start({"uploads": ["held"], "skins": {"Other": {"bodyFile": other_path, "model": "slim"}}})
+        app.wait_for(lambda: app.find(".login-dock-form"), what="the sign-in form")
+        self.sign_in("Tester")
+        self.wait_player("Tester")
+        self.wait_log(lambda log: "fetch Tester" in log, "the sign-in's skin fetch")
+
+        self.open_skin_overlay()
+        mine = self.choose(self.picture("mine.png", skin_pixel)[0])
+        self.wait_log(lambda log: log[-1].startswith("upload tok-1 ") and log[-1].endswith("/classic held"),
+                      "the upload the site holds")
+        self.close_skin_overlay()
+
+        # The sign-out shows the sign-in view at once, while the site still holds the upload; so
+        # does the next account's registration, whose answer comes before its skin.
+        app.click(".avatar-logout")
+        app.wait_for(lambda: app.find(".login-veil") and not app.find(".hero"), what="the sign-in view")
+        self.sign_in("Other", register=True)
+        self.wait_player("Other")
+        held = self.site_log()
+        self.assertEqual(held[-1], "register Other tok-2")
+        self.assertNotIn("release", held)
+
+        self.site.release()
+        self.wait_log(lambda log: "fetch Other" in log, "the new account's skin fetch")
+        log = self.site_log()
+        self.assertEqual(log[len(held):], ["release", "sign-out tok-1", "fetch Other"])
+        upload = [line for line in log if line.startswith("upload ")]
+        self.assertEqual(len(upload), 1, log)
+        self.assertTrue(upload[0].startswith("upload tok-1 "), "never under the next account's token")
+        skins = self.site.site_state()["skins"]
+        self.assertEqual(skins["Tester"], {"picture": mine, "model": "classic"})
+        self.assertEqual(skins["Other"], {"picture": other, "model": "slim"})
+
+        # The page shows the new account's skin from the site, with its model.
+        app.wait_for(lambda: self.avatar_shows(other), what="the new account's skin on the avatar")
+        self.assertEqual(app.invoke("skin_get")["value"], {"pngBase64": other, "model": "slim"})
+        self.open_skin_overlay()
+        self.wait_text(".sk-badge", "Slim")
+
+    def test_a_restored_session_shows_the_sites_slim_skin(self):
+        slim_path, slim = self.picture("slim.png", lambda x, y: (200, 40 + y, 60, 255))
+        app = self.start({"sessions": {"tok-kept": "Tester"}, "skins": {"Tester": {"bodyFile": slim_path, "model": "slim"}}},
+                         stored_session={"token": "tok-kept", "nick": "Tester", "uuid": "uuid-Tester"})
+        self.wait_player("Tester")
+        app.wait_for(lambda: self.avatar_shows(slim), what="the site's skin on the avatar")
+        self.assertEqual(app.invoke("skin_get")["value"], {"pngBase64": slim, "model": "slim"})
+        self.open_skin_overlay()
+        self.wait_text(".sk-badge", "Slim")
+        self.assertTrue(self.has_class('.sk-seg [data-model="slim"]', "active"))
+        calls = app.invoke("e2e_calls")["value"]
+        self.assertIn("skin_get", calls[calls.index("auth_restore"):], "the page read the skin again")
+
+    def test_a_change_the_site_refused_goes_out_before_the_next_fetch_which_keeps_it(self):
+        older_path, older = self.picture("older.png", lambda x, y: (90, 90, 90, 255))
+        app = self.start({"uploads": [500, 500], "skins": {"Tester": {"bodyFile": older_path, "model": "classic"}}})
+        app.wait_for(lambda: app.find(".login-dock-form"), what="the sign-in form")
+        self.sign_in("Tester")
+        self.wait_player("Tester")
+        app.wait_for(lambda: self.avatar_shows(older), what="the site's skin on the avatar")
+
+        self.open_skin_overlay()
+        mine = self.choose(self.picture("mine.png", skin_pixel)[0])
+        self.wait_log(lambda log: log[-1].endswith("/classic refused 500"), "the refused upload")
+        refused = self.site_log()[-1]
+
+        # The page starts again and restores the session: the change goes out before the fetch,
+        # is refused again, and the site's older picture does not replace the player's.
+        app.execute("window.__before_reload = true; location.reload()")
+        self.wait_log(lambda log: log[-2:] == ["validate tok-1", refused], "the change sent again")
+        self.wait_player("Tester")
+        self.open_skin_overlay()
+        newer = self.choose(self.picture("newer.png", lambda x, y: (30, 60, 220, 255))[0])
+        self.wait_log(lambda log: log[-1].startswith("upload tok-1 ") and log[-1].endswith("/classic"),
+                      "the next change to be taken")
+        log = self.site_log()
+        self.assertEqual(log[-3:-1], ["validate tok-1", refused], "no fetch while the change was short of the site")
+        self.assertEqual(app.invoke("skin_get")["value"]["pngBase64"], newer)
+        self.assertNotEqual(mine, newer)
+
+        # With nothing short of the site, the next start follows the site again.
+        app.execute("window.__before_reload = true; location.reload()")
+        self.wait_log(lambda log: log[-1] == "fetch Tester", "the fetch after the next restore")
+        self.assertEqual(self.site.site_state()["skins"]["Tester"], {"picture": newer, "model": "classic"})
+        self.wait_player("Tester")
+        app.wait_for(lambda: self.avatar_shows(newer), what="the player's skin on the avatar")
+
+    def test_a_change_still_waiting_when_the_launcher_closes_goes_out_before_it_ends(self):
+        app = self.start({"uploads": [500]})
+        app.wait_for(lambda: app.find(".login-dock-form"), what="the sign-in form")
+        self.sign_in("Tester")
+        self.wait_player("Tester")
+        self.open_skin_overlay()
+        mine = self.choose(self.picture("mine.png", skin_pixel)[0])
+        self.wait_log(lambda log: log[-1].endswith("/classic refused 500"), "the refused upload")
+        try:
+            app.invoke("win_close")
+        except harness.WebDriverError:
+            pass  # the window may go before the reply reaches the test
+        self.wait_log(lambda log: log[-1].startswith("upload tok-1 ") and log[-1].endswith("/classic"),
+                      "the change sent once more as the launcher ends")
+        self.assertEqual(self.site.site_state()["skins"]["Tester"], {"picture": mine, "model": "classic"})
 
 
 if __name__ == "__main__":

@@ -131,8 +131,7 @@ class SkinUploadsReachTheSite(pagecase.PageTest):
             with open(path, "wb") as f:
                 f.write(png(64, 64, pixel))
             before = stored_skin().get("file")
-            field = app.find(".sk-drop input[type=file]")[0]
-            app._request("POST", app._s(f"/element/{field}/value"), {"text": path})
+            self.choose_skin_file(path)
             app.wait_for(lambda: stored_skin().get("file") not in (None, before), what=f"{name} to be stored")
 
         uploads = lambda: [r for r in site.requests("/api/profile/skin") if r["method"] == "POST"]

@@ -6,13 +6,17 @@
 //   velkoran-loopback-server [--root DIR] [--prefix /files] [--script routes.json] [--tls]
 //                            [--port N] [--ca-out FILE] [--log FILE]
 //
-// A script is {"routes": [...], "folders": [...]}:
+// A script is {"routes": [...], "folders": [...], "site": {...}}:
 //   route:  {"method": "GET", "path": "/a" or "/dir/*", "reply": {...}}
 //           or "replies": [{...}, ...] (one per request, the last repeats)
 //   reply:  {"status": 200, "body": "text", "bodyFile": "path", "headers": {"Name": "value"},
 //            "html": true, "location": "url", "fault": "close_before_answer" | "close_in_body" |
 //            "stall" | "stall_in_body" | "held", "faultAfter": bytes, "delayMs": ms}
 //   folder: {"prefix": "/files", "root": "dir"}
+//   site:   the community site of community_site.h under the routes: {"skins": {"Nick":
+//           {"bodyFile": "skin.png", "model": "slim"}}, "uploads": ["held", "closed", 500, "taken"]
+//           (the answers to the next uploads), "sessions": {"token": "Nick"}}; its state as JSON
+//           at GET /site/state
 // Relative paths in a script are taken from the script's folder.
 #include <signal.h>
 
@@ -21,14 +25,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/base64.h"
+#include "community_site.h"
 #include "loopback_world.h"
 
 namespace {
 
+using vk::test::CommunitySite;
 using vk::test::Fault;
 using vk::test::LoopbackServer;
 using vk::test::Reply;
@@ -66,10 +75,41 @@ Reply read_reply(const json& j, const std::filesystem::path& base) {
     return r;
 }
 
-void load_script(LoopbackServer& server, const std::filesystem::path& file) {
+json read_script(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in) throw std::runtime_error("cannot read " + file.string());
-    const json script = json::parse(in);
+    return json::parse(in);
+}
+
+std::string read_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void set_up_site(CommunitySite& site, const json& spec, const std::filesystem::path& base) {
+    const json sessions = spec.value("sessions", json::object());
+    for (const auto& [token, nick] : sessions.items()) site.open_session(token, nick.get<std::string>());
+    const json skins = spec.value("skins", json::object());
+    for (const auto& [nick, skin] : skins.items()) {
+        vk::test::ShownSkin kept;
+        kept.picture = vk::base64::encode(read_bytes(resolve(base, skin.at("bodyFile").get<std::string>())));
+        kept.model = skin.value("model", "classic");
+        site.keep_skin(nick, kept);
+    }
+    std::vector<vk::test::UploadAnswer> answers;
+    const json uploads = spec.value("uploads", json::array());
+    for (const auto& a : uploads) {
+        if (a.is_number()) answers.push_back(vk::test::UploadAnswer::refused(a.get<int>()));
+        else if (a == "held") answers.push_back(vk::test::UploadAnswer::held());
+        else if (a == "closed") answers.push_back(vk::test::UploadAnswer::closed());
+        else if (a == "taken") answers.push_back(vk::test::UploadAnswer::taken());
+        else throw std::runtime_error("unknown upload answer " + a.dump());
+    }
+    site.script_uploads(std::move(answers));
+}
+
+void load_script(LoopbackServer& server, const json& script, const std::filesystem::path& file) {
     const auto base = file.parent_path();
     for (const auto& folder : script.value("folders", json::array()))
         server.serve_folder(folder.value("prefix", "/"), resolve(base, folder.at("root").get<std::string>()));
@@ -129,10 +169,19 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
-        LoopbackServer server(tls ? LoopbackServer::Scheme::https : LoopbackServer::Scheme::http,
-                              static_cast<std::uint16_t>(port));
+        const json routes = script.empty() ? json::object() : read_script(script);
+        const auto scheme = tls ? LoopbackServer::Scheme::https : LoopbackServer::Scheme::http;
+        std::unique_ptr<CommunitySite> site;
+        std::unique_ptr<LoopbackServer> plain;
+        if (routes.contains("site")) {
+            site = std::make_unique<CommunitySite>(scheme, static_cast<std::uint16_t>(port));
+            set_up_site(*site, routes.at("site"), std::filesystem::path(script).parent_path());
+        } else {
+            plain = std::make_unique<LoopbackServer>(scheme, static_cast<std::uint16_t>(port));
+        }
+        LoopbackServer& server = site ? site->server() : *plain;
         if (!root.empty()) server.serve_folder(prefix, root);
-        if (!script.empty()) load_script(server, script);
+        if (!script.empty()) load_script(server, routes, script);
 
         std::shared_ptr<std::ofstream> log;
         auto log_mutex = std::make_shared<std::mutex>();
@@ -165,7 +214,10 @@ int main(int argc, char** argv) {
         json ready = {{"port", server.port()}, {"origin", server.origin()}, {"ca", ca}};
         std::cout << ready.dump() << std::endl;
 
-        for (int sig = 0; sigwait(&signals, &sig) == 0 && sig == SIGUSR1;) server.release();
+        for (int sig = 0; sigwait(&signals, &sig) == 0 && sig == SIGUSR1;) {
+            if (site) site->release();
+            else server.release();
+        }
         server.stop();
     } catch (const std::exception& e) {
         std::cerr << "velkoran-loopback-server: " << e.what() << "\n";

@@ -808,6 +808,29 @@ std::uint64_t tcp_buffer_allowance() {
     return largest("/proc/sys/net/ipv4/tcp_rmem") + largest("/proc/sys/net/ipv4/tcp_wmem");
 }
 
+RefusingPort::RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("refusing port: socket");
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd_);
+        throw std::runtime_error(std::string("refusing port: ") + std::strerror(errno));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort() { ::close(fd_); }
+
+std::string RefusingPort::origin(std::string_view scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+}
+
 const std::filesystem::path& test_ca_file() { return pki().ca_file; }
 
 // ----- temporary folders and endpoints --------------------------------------------------------
@@ -835,26 +858,6 @@ void ScopedEndpoints::point_at(const LoopbackServer& cdn, const LoopbackServer& 
     v.neoforge_maven_origin = official.url("/neoforge");
     v.adoptium_api_origin = official.url("/adoptium");
     if (cdn.tls() || official.tls()) v.extra_ca_file = test_ca_file().string();
-}
-
-ClosedPort::ClosedPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("ClosedPort: cannot bind a loopback port");
-    port_ = ntohs(addr.sin_port);
-}
-
-ClosedPort::~ClosedPort() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::string ClosedPort::origin(std::string_view scheme) const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
 }
 
 }  // namespace vk::test

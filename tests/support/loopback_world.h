@@ -138,18 +138,15 @@ private:
 // on this machine (the last figures of /proc/sys/net/ipv4/tcp_rmem and tcp_wmem).
 std::uint64_t tcp_buffer_allowance();
 
-// The PEM file of the test CA that signs every https loopback server's certificate (for
-// 127.0.0.1 and localhost). Made once per process in a temporary folder removed at exit.
-const std::filesystem::path& test_ca_file();
-
-// A loopback port where nothing listens, for as long as the object lives: the port is bound but
-// never listened on, so a connection is refused at once and no other server can take the port.
-class ClosedPort {
+// A loopback port held without listening: every connection to it is refused, and no other
+// process can take it while the object lives. A LoopbackServer may still be started on it (both
+// allow the address to be reused), so a test can bring a refusing site back on the same origin.
+class RefusingPort {
 public:
-    ClosedPort();
-    ~ClosedPort();
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
     std::uint16_t port() const { return port_; }
     std::string origin(std::string_view scheme = "http") const;  // "{scheme}://127.0.0.1:{port}"
 
@@ -157,6 +154,10 @@ private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };
+
+// The PEM file of the test CA that signs every https loopback server's certificate (for
+// 127.0.0.1 and localhost). Made once per process in a temporary folder removed at exit.
+const std::filesystem::path& test_ca_file();
 
 // A temporary folder removed with everything in it when the object goes.
 class TempDir {

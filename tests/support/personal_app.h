@@ -2,6 +2,7 @@
 // An application for the personalisation tests: a temporary data folder and game folder, a
 // registered state, and the command table's personalisation rows behind a fake window, so a
 // test can send a command exactly as the page does and read the reply text.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "common/files.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
+#include "personal/skins.h"
 #include "quiet_window.h"
 #include "services/app_state.h"
 #include "services/store.h"
@@ -33,6 +35,11 @@ struct PersonalApp {
         state = std::make_shared<AppState>(std::move(s));
         app.set_state(state);
     }
+
+    // A request to the site still under way would outlive the handle and the folders.
+    ~PersonalApp() { (void)wait_for_site_requests(*state, std::chrono::seconds(20)); }
+    PersonalApp(const PersonalApp&) = delete;
+    PersonalApp& operator=(const PersonalApp&) = delete;
 
     // The reply of one command: the JSON text, or "error: " and the error text.
     std::string send(const std::string& name, const std::string& args = "{}") {

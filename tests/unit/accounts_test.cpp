@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,9 +15,11 @@
 #include "fake_app_handle.h"
 #include "loopback_world.h"
 #include "no_wait.h"
+#include "personal/skins.h"
 #include "quiet_window.h"
 #include "services/app_state.h"
 #include "shell/dispatcher.h"
+#include "waiting.h"
 
 namespace vk {
 namespace {
@@ -26,6 +29,7 @@ using test::FakeAppHandle;
 using test::LoopbackServer;
 using test::Reply;
 using test::TempDir;
+using test::eventually;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'p');
 
@@ -46,6 +50,16 @@ protected:
         app.set_state(state);
     }
 
+    // The requests queued behind a command (the sign-out, the skin fetch) would outlive the handle.
+    ~AccountsTest() override { (void)settled(); }
+
+    bool settled() { return wait_for_site_requests(*state, std::chrono::seconds(20)); }
+    // A command as the page sends it: the reply text, or "error: " and its text.
+    std::string call(const std::string& name, const std::string& args = "{}") {
+        auto a = shell::dispatch_command(app, shell::CommandCall{name, args, window});
+        return a ? (a->ok ? a->text : "error: " + a->text) : std::string("no such command");
+    }
+
     StoreShape store() { return state->store.copy(); }
     void sign_in_stored(const std::string& token) {
         state->store.with([&](StoreShape& s) { s.auth = AuthState{token, "Stored", "stored-uuid"}; });
@@ -56,6 +70,7 @@ protected:
     LoopbackServer site;
     TempDir dir;
     FakeAppHandle app{dir.path()};
+    test::QuietWindow window;
     std::shared_ptr<AppState> state;
 };
 
@@ -234,7 +249,7 @@ TEST_F(AccountsTest, RestoreKeepsTheTokenAndTakesNickAndUuidFromTheSite) {
 TEST_F(AccountsTest, RestoreRemovesTheSessionOnlyWhenTheSiteRefusesIt) {
     sign_in_stored("t");
     // The site cannot be reached: the session stays for the next start, the answer is none.
-    test::ClosedPort gone;
+    test::RefusingPort gone;
     state->store.with([&](StoreShape& s) { s.settings.authUrl = gone.origin(); });
     auto offline = auth_restore(app, *state);
     ASSERT_TRUE(offline.ok());
@@ -294,28 +309,48 @@ TEST_F(AccountsTest, ASessionTooLongForTheStoreIsRefusedAsABadAnswerAndNothingIs
 TEST_F(AccountsTest, LogoutTellsTheSiteAndAlwaysForgetsTheSession) {
     sign_in_stored("bye");
     site.route("POST", "/api/auth/logout", Reply::status_only(500));
-    ASSERT_TRUE(auth_logout(app, *state).ok());
+    EXPECT_EQ(call("auth_logout"), "null");
+    EXPECT_FALSE(store().auth.has_value()) << "forgotten before the site hears of it";
+    EXPECT_EQ(store().settings.nickname, "Прежний");
+    EXPECT_FALSE(load_store_file(dir / "launcher.json").auth.has_value());
+    ASSERT_TRUE(settled());
     auto sent = site.requests_for("/api/auth/logout");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, R"({"token":"bye"})");
     EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
-    EXPECT_FALSE(store().auth.has_value());
-    EXPECT_EQ(store().settings.nickname, "Прежний");
 
     // Without a session nothing is sent, and launcher.json is still rewritten.
     fs::remove(dir / "launcher.json");
     site.clear_log();
-    ASSERT_TRUE(auth_logout(app, *state).ok());
+    EXPECT_EQ(call("auth_logout"), "null");
+    ASSERT_TRUE(settled());
     EXPECT_TRUE(site.requests().empty());
     EXPECT_TRUE(file_written());
 }
 
+TEST_F(AccountsTest, TheCommandsAnswerWithoutWaitingForTheSiteBehindThem) {
+    // The site holds every answer to the sign-out and the skin fetch until the end.
+    site.route("POST", "/api/auth/logout", Reply::held(Reply::json(R"({"ok":true})")));
+    site.route("GET", "/api/profile/skin", Reply::held(Reply::ok(kPng, "image/png")));
+    site.route("POST", "/api/auth/login", Reply::json(R"({"ok":true,"token":"t2","nick":"N","uuid":"u"})"));
+    site.route("POST", "/api/auth/validate", Reply::json(R"({"ok":true,"nick":"N","uuid":"u"})"));
+
+    sign_in_stored("t1");
+    EXPECT_EQ(call("auth_logout"), "null");
+    EXPECT_EQ(call("auth_login", R"({"nick":"N","password":"p"})"),
+              R"({"ok":true,"auth":{"token":"t2","nick":"N","uuid":"u"}})");
+    EXPECT_EQ(call("auth_restore"), R"({"token":"t2","nick":"N","uuid":"u"})");
+    EXPECT_TRUE(eventually([&] { return site.request_count("/api/auth/logout") == 1; }));
+    EXPECT_EQ(site.request_count("/api/profile/skin"), 0u) << "the fetch waits for the sign-out before it";
+    EXPECT_EQ(store().skin, std::nullopt);
+
+    site.release();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(site.request_count("/api/profile/skin"), 2u);
+    EXPECT_EQ(store().skin, (Skin{"default", "site-skin.png"}));
+}
+
 TEST_F(AccountsTest, CommandsThatSignInFetchThePlayersSkinFromTheSite) {
-    test::QuietWindow window;
-    auto call = [&](const std::string& name, const std::string& args) {
-        auto a = shell::dispatch_command(app, shell::CommandCall{name, args, window});
-        return a && a->ok ? a->text : std::string("error");
-    };
     const std::string session = R"({"ok":true,"token":"t","nick":"Ник & Co","uuid":"u"})";
     Reply skin = Reply::ok(kPng, "image/png");
     skin.headers.push_back({"X-Skin-Model", "slim"});
@@ -336,7 +371,8 @@ TEST_F(AccountsTest, CommandsThatSignInFetchThePlayersSkinFromTheSite) {
         state->store.with([](StoreShape& s) { s.skin.reset(); });
         site.clear_log();
         site.route("POST", c.path, Reply::json(R"({"ok":false})"));
-        EXPECT_NE(call(c.command, c.args), "error");
+        EXPECT_FALSE(call(c.command, c.args).starts_with("error"));
+        ASSERT_TRUE(settled());
         EXPECT_EQ(site.request_count("/api/profile/skin"), 0u);
         EXPECT_EQ(store().skin, std::nullopt);
 
@@ -344,6 +380,7 @@ TEST_F(AccountsTest, CommandsThatSignInFetchThePlayersSkinFromTheSite) {
         sign_in_stored("t");
         site.route("POST", c.path, Reply::json(session));
         EXPECT_NE(call(c.command, c.args).find(R"("nick":"Ник & Co")"), std::string::npos);
+        ASSERT_TRUE(settled());
         auto fetched = site.requests_for("/api/profile/skin");
         ASSERT_EQ(fetched.size(), 1u);
         EXPECT_EQ(fetched[0].query, "nick=%D0%9D%D0%B8%D0%BA%20%26%20Co");
@@ -359,12 +396,6 @@ TEST_F(AccountsTest, CommandsThatSignInFetchThePlayersSkinFromTheSite) {
 }
 
 TEST_F(AccountsTest, CommandsAnswerThroughTheTable) {
-    test::QuietWindow window;
-    auto call = [&](const std::string& name, const std::string& args = "{}") {
-        auto a = shell::dispatch_command(app, shell::CommandCall{name, args, window});
-        EXPECT_TRUE(a.has_value()) << name;
-        return a ? (a->ok ? a->text : "error: " + a->text) : std::string();
-    };
     site.route_sequence("POST", "/api/auth/login",
                         {Reply::json(R"({"ok":false,"error":"Нет \"такого\""})"),
                          Reply::json(R"({"ok":true,"token":"t","nick":"N","uuid":"u"})")});

@@ -300,7 +300,7 @@ TEST_F(Launch, SessionFailuresAtTheSite) {
 }
 
 TEST_F(Launch, UnreachableSiteReadsAsAnExpiredSession) {
-    test::ClosedPort gone;
+    test::RefusingPort gone;
     state_->store.with([&](StoreShape& s) { s.settings.authUrl = gone.origin(); });
     ASSERT_TRUE(launch().ok);
     EXPECT_EQ(failure(), json_quoted(kSessionExpired));

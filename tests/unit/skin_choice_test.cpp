@@ -16,6 +16,7 @@
 
 #include "common/base64.h"
 #include "common/hash.h"
+#include "community_site.h"
 #include "no_wait.h"
 #include "personal/backgrounds.h"
 #include "personal/default_skin.h"
@@ -32,6 +33,10 @@ using test::eventually;
 using test::LoopbackServer;
 using test::PersonalApp;
 using test::Reply;
+using test::CommunitySite;
+using test::ShownSkin;
+using test::UploadAnswer;
+using test::letter_picture;
 
 const std::string kPicture("\x89PNG\r\n\x1a\n skin \x00\x01\xfe", 18);
 
@@ -270,115 +275,6 @@ TEST(SkinUploads, EveryChangeGoesToTheSiteWhileSignedIn) {
 
 // ----- what the site ends with -----------------------------------------------------------------
 
-// The skin as the site keeps it, or as the launcher shows it: the picture's Base64 (none: the
-// default picture) and the model, "slim" or "classic".
-struct ShownSkin {
-    std::optional<std::string> picture;
-    std::string model = "classic";
-    bool operator==(const ShownSkin&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const ShownSkin& s) {
-    return out << (s.picture ? s.picture->substr(0, 16) + "…" : "<default>") << "/" << s.model;
-}
-
-// A picture the site can also give back after a sign-in: the signature, then one letter.
-std::string letter_picture(char letter) { return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, letter); }
-
-// A community site on loopback that keeps the skin uploads make of it, refuses the token of a
-// session ended by a sign-out, and holds the answer to the first upload until the test releases
-// it, as a slow site would.
-class SkinSite {
-public:
-    SkinSite() {
-        server.route("POST", "/api/profile/skin", [this](const test::LoggedRequest& r) { return take(r); });
-        server.route("GET", "/api/profile/skin", [this](const test::LoggedRequest&) { return give(); });
-        server.route("POST", "/api/auth/logout", [this](const test::LoggedRequest& r) {
-            std::lock_guard hold(mu);
-            ended.push_back(token_of(r.body));
-            return Reply::json(R"({"ok":true})");
-        });
-        server.route("POST", "/api/auth/login",
-                     Reply::json(R"({"ok":true,"token":"tok-2","nick":"Steve","uuid":"u"})"));
-    }
-
-    void release() {
-        released = true;
-        server.release();
-    }
-    ShownSkin skin() {
-        std::lock_guard hold(mu);
-        return kept;
-    }
-    // Each upload as "A/slim" (a picture by its letter), "model slim" or "reset"; " refused" after
-    // one with an ended token.
-    std::vector<std::string> uploads() {
-        std::lock_guard hold(mu);
-        return log;
-    }
-    bool fetched_while_held() {
-        std::lock_guard hold(mu);
-        return early_fetch;
-    }
-    std::string origin() const { return server.origin(); }
-
-private:
-    static std::string text_of(const json::Value& body, std::string_view key) {
-        const json::Value* v = body.find(key);
-        return v && v->is_string() ? v->as_string() : "?";
-    }
-    static std::string token_of(const std::string& body) {
-        auto v = json::parse(body, json::Positions::Drop);
-        return v && v->is_object() ? text_of(*v, "token") : "?";
-    }
-
-    Reply take(const test::LoggedRequest& r) {
-        auto body = json::parse(r.body, json::Positions::Drop);
-        if (!body || !body->is_object()) return Reply::status_only(400);
-        const json::Value* png = body->find("pngBase64");
-        const std::string model_text = text_of(*body, "model");
-        std::lock_guard hold(mu);
-        const bool refused = std::find(ended.begin(), ended.end(), text_of(*body, "token")) != ended.end();
-        const ShownSkin before = kept;
-        if (body->find("reset")) {
-            kept = ShownSkin{};
-            log.push_back("reset");
-        } else if (png && png->is_string()) {
-            const std::string piece = png->as_string().substr(std::string("data:image/png;base64,").size());
-            kept = ShownSkin{piece, model_text};
-            const auto bytes = base64::decode(piece);
-            log.push_back(std::string(1, bytes ? bytes->back() : '?') + "/" + model_text);
-        } else {
-            kept.model = model_text;
-            log.push_back("model " + model_text);
-        }
-        if (refused) {
-            kept = before;
-            log.back() += " refused";
-            return Reply::json(R"({"ok":false})", 401);
-        }
-        const Reply ok = Reply::json(R"({"ok":true})");
-        return log.size() == 1 ? Reply::held(ok) : ok;
-    }
-
-    Reply give() {
-        std::lock_guard hold(mu);
-        if (!released) early_fetch = true;
-        if (!kept.picture) return Reply::status_only(404);
-        Reply png = Reply::ok(*base64::decode(*kept.picture), "image/png");
-        png.headers.push_back({"X-Skin-Model", kept.model});
-        return png;
-    }
-
-    std::mutex mu;
-    ShownSkin kept;
-    std::vector<std::string> log;
-    std::vector<std::string> ended;  // the tokens of the sign-outs
-    std::atomic<bool> released{false};
-    bool early_fetch = false;
-    LoopbackServer server;  // last: it stops before the rest goes
-};
-
 // What the launcher shows: the stored choice's picture and model.
 ShownSkin launcher_skin(PersonalApp& t) {
     const std::optional<Skin> skin = t.store().skin;
@@ -388,10 +284,13 @@ ShownSkin launcher_skin(PersonalApp& t) {
     return ShownSkin{picture, skin->model == "slim" ? "slim" : "classic"};
 }
 
-void sign_in(PersonalApp& t, const std::string& auth_url, const std::string& token) {
+// A session put into the store as a sign-in leaves it, and opened at the site.
+void sign_in(PersonalApp& t, CommunitySite& site, const std::string& token, const std::string& nick = "Steve") {
+    site.open_session(token, nick);
     t.state->store.with([&](StoreShape& s) {
-        s.settings.authUrl = auth_url;
-        s.auth = AuthState{token, "Steve", "uuid"};
+        s.settings.authUrl = site.origin();
+        s.settings.nickname = nick;
+        s.auth = AuthState{token, nick, "uuid"};
     });
 }
 
@@ -414,6 +313,27 @@ void make(PersonalApp& t, const Change& c) {
         t.send("skin_set_model", R"({"model":")" + c.model + R"("})");
     }
 }
+
+// The site's log lines that start with `prefix`.
+std::vector<std::string> lines(CommunitySite& site, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : site.log())
+        if (line.starts_with(prefix)) out.push_back(line);
+    return out;
+}
+
+// The uploads under `token`, as "A/classic", "model slim" or "reset", without how they were answered.
+std::vector<std::string> uploads(CommunitySite& site, const std::string& token) {
+    std::vector<std::string> out;
+    for (auto line : lines(site, "upload " + token + " ")) {
+        line = line.substr(("upload " + token + " ").size());
+        if (line.ends_with(" held")) line.resize(line.size() - 5);
+        out.push_back(line);
+    }
+    return out;
+}
+
+bool settled(PersonalApp& t) { return wait_for_site_requests(*t.state, std::chrono::seconds(20)); }
 
 TEST(SkinUploads, ChangesMadeWhileAnUploadIsUnderWayLeaveTheSiteAsTheLauncherShows) {
     struct Case {
@@ -438,25 +358,25 @@ TEST(SkinUploads, ChangesMadeWhileAnUploadIsUnderWayLeaveTheSiteAsTheLauncherSho
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SkinSite site;
+        CommunitySite site;
+        site.script_uploads({UploadAnswer::held()});
         PersonalApp t;
-        sign_in(t, site.origin(), "tok");
+        sign_in(t, site, "tok");
 
         make(t, c.changes[0]);
-        ASSERT_TRUE(eventually([&] { return site.uploads().size() == 1; }));
+        ASSERT_TRUE(eventually([&] { return uploads(site, "tok").size() == 1; }));
         for (std::size_t i = 1; i < c.changes.size(); ++i) make(t, c.changes[i]);
         site.release();
-        ASSERT_TRUE(eventually([&] { return site.uploads().size() >= c.uploads.size(); }));
-        EXPECT_EQ(site.uploads(), c.uploads);
-        EXPECT_EQ(site.skin(), launcher_skin(t));
+        ASSERT_TRUE(settled(t));
+        EXPECT_EQ(uploads(site, "tok"), c.uploads);
+        EXPECT_EQ(site.skin("Steve"), launcher_skin(t));
     }
 }
 
 TEST(SkinUploads, NoChangeIsLostWhenItArrivesAsTheSenderFinishes) {
-    SkinSite site;
-    site.release();
+    CommunitySite site;
     PersonalApp t;
-    sign_in(t, site.origin(), "tok");
+    sign_in(t, site, "tok");
     const std::vector<Change> round = {pic('A'), model_to("slim"), kReset, model_to("slim"), pic('B', "slim"),
                                        model_to("default")};
     for (int i = 0; i < 150; ++i) {
@@ -464,10 +384,11 @@ TEST(SkinUploads, NoChangeIsLostWhenItArrivesAsTheSenderFinishes) {
         // Some changes come at once, some after the sender may have finished with the last one.
         if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 7)));
         if (i % 25 == 24) {
-            ASSERT_TRUE(eventually([&] { return site.skin() == launcher_skin(t); })) << "after change " << i;
+            ASSERT_TRUE(eventually([&] { return site.skin("Steve") == launcher_skin(t); })) << "after change " << i;
         }
     }
-    EXPECT_TRUE(eventually([&] { return site.skin() == launcher_skin(t); })) << site.skin() << " " << launcher_skin(t);
+    ASSERT_TRUE(settled(t));
+    EXPECT_EQ(site.skin("Steve"), launcher_skin(t));
 }
 
 // The command table's account commands, as the page sends them.
@@ -476,57 +397,179 @@ std::string account(PersonalApp& t, const std::string& name, const std::string& 
     return answer && answer->ok ? answer->text : "error";
 }
 
-TEST(SkinUploads, ASignInWaitsForTheQueuedChangesAndShowsWhatTheSiteEndsWith) {
+std::string login_args(const std::string& nick) { return R"({"nick":")" + nick + R"(","password":"p"})"; }
+
+std::size_t skin_events(PersonalApp& t) {
+    const auto events = t.app.events();
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(),
+                      [](const test::RecordedEvent& e) { return e.name == "skin:changed"; }));
+}
+
+TEST(SkinUploads, ChangesMadeBeforeASignOutReachTheSiteUnderTheirSessionAndTheCommandsDoNotWait) {
+    const std::string a = base64::encode(letter_picture('A'));
     struct Case {
         std::string name;
-        bool sign_out_first;
-        std::vector<std::string> uploads;
+        std::optional<std::string> next;  // the account that signs in while the upload is held
+        std::vector<std::string> after_release;
         ShownSkin shown;
     };
-    const std::string a = base64::encode(letter_picture('A'));
     const std::vector<Case> cases = {
-        // The waiting model goes out with the session still open; the site keeps it.
-        {"signed in again", false, {"A/slim", "model classic"}, {a, "classic"}},
-        // After the sign-out the site refuses the ended token: the launcher follows the site.
-        {"signed out first", true, {"A/slim", "model classic refused"}, {a, "slim"}},
+        {"signed out", std::nullopt, {"release", "upload tok-1 model slim", "sign-out tok-1"}, {a, "slim"}},
+        // The site's skin of the account, with the change it has now taken.
+        {"the same account again", "Steve",
+         {"release", "upload tok-1 model slim", "sign-out tok-1", "fetch Steve"}, {a, "slim"}},
+        // The previous player's picture is not the new account's, which has none at the site.
+        {"another account", "Alex", {"release", "upload tok-1 model slim", "sign-out tok-1", "fetch Alex"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScopedEndpoints scope;
-        SkinSite site;
+        CommunitySite site;
         PersonalApp t;
-        sign_in(t, site.origin(), "tok-1");
-        make(t, pic('A', "slim"));
-        ASSERT_TRUE(eventually([&] { return site.uploads().size() == 1; }));
-        make(t, model_to("default"));  // waits behind the held picture
-        if (c.sign_out_first) {
-            EXPECT_EQ(account(t, "auth_logout"), "null");
-        }
+        t.state->store.with([&](StoreShape& s) { s.settings.authUrl = site.origin(); });
+        ASSERT_EQ(account(t, "auth_login", login_args("Steve")),
+                  R"({"ok":true,"auth":{"token":"tok-1","nick":"Steve","uuid":"uuid-Steve"}})");
+        ASSERT_TRUE(settled(t));
+        site.script_uploads({UploadAnswer::held()});
+        make(t, pic('A', "default"));
+        ASSERT_TRUE(eventually([&] { return uploads(site, "tok-1").size() == 1; }));
+        make(t, model_to("slim"));
 
-        // The sign-in asks the site for its skin only once the queue is through.
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            site.release();
-        });
-        const std::string answer = account(t, "auth_login", R"({"nick":"Steve","password":"p"})");
-        releaser.join();
-        EXPECT_EQ(answer, R"({"ok":true,"auth":{"token":"tok-2","nick":"Steve","uuid":"u"}})");
-        EXPECT_FALSE(site.fetched_while_held());
-        EXPECT_EQ(site.uploads(), c.uploads);
+        // Both commands answer while the site holds the upload: nothing of theirs waits for it.
+        EXPECT_EQ(account(t, "auth_logout"), "null");
+        EXPECT_EQ(t.store().auth, std::nullopt);
+        if (c.next) {
+            EXPECT_EQ(account(t, "auth_login", login_args(*c.next)).find(R"({"ok":true,"auth":{"token":"tok-2")"), 0u);
+        }
+        const auto before_release = site.log();
+        EXPECT_EQ(before_release.back(), c.next ? "login " + *c.next + " tok-2" : "upload tok-1 A/classic held");
+        site.release();
+        ASSERT_TRUE(settled(t));
+
+        const auto log = site.log();
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before_release.size()), log.end()),
+                  c.after_release);
+        EXPECT_EQ(site.skin("Steve"), (ShownSkin{a, "slim"}));
+        EXPECT_EQ(site.skin("Alex"), ShownSkin{});
         EXPECT_EQ(launcher_skin(t), c.shown);
-        EXPECT_EQ(site.skin(), launcher_skin(t));
+        // The page hears of a fetched skin that changed the choice, and reads it then.
+        EXPECT_EQ(skin_events(t), c.next ? 1u : 0u);
     }
+}
+
+TEST(SkinUploads, AChangeTheSiteDidNotTakeWaitsAndGoesOutBeforeTheNextFetch) {
+    const std::string older = base64::encode(letter_picture('O'));
+    const std::string a = base64::encode(letter_picture('A'));
+    const std::string b = base64::encode(letter_picture('B'));
+    struct Case {
+        std::string name;
+        std::vector<UploadAnswer> answers;  // to the uploads of A
+        bool sign_out_between;              // else the page restores the session (a reload)
+        std::vector<std::string> uploads;   // of A and of the next picture, B
+        ShownSkin shown;                    // after the next sign-in
+    };
+    const auto r401 = UploadAnswer::refused(401), r500 = UploadAnswer::refused(500);
+    const std::vector<Case> cases = {
+        {"refused, then taken before the fetch", {r401}, false,
+         {"upload tok-1 A/slim refused 401", "upload tok-1 A/slim", "upload tok-1 B/slim"}, {a, "slim"}},
+        {"a server error, then taken", {r500}, false,
+         {"upload tok-1 A/slim refused 500", "upload tok-1 A/slim", "upload tok-1 B/slim"}, {a, "slim"}},
+        // Still short of the site: the older picture there does not replace the player's.
+        {"refused twice", {r500, r500}, false,
+         {"upload tok-1 A/slim refused 500", "upload tok-1 A/slim refused 500", "upload tok-1 B/slim"}, {a, "slim"}},
+        // The sign-out sends it once more first; at the next sign-in it has gone out.
+        {"refused, then taken before the sign-out", {r500}, true,
+         {"upload tok-1 A/slim refused 500", "upload tok-1 A/slim", "upload tok-2 B/slim"}, {a, "slim"}},
+        // It ends with its session: never under the next session's token.
+        {"refused until the sign-out", {r500, r401}, true,
+         {"upload tok-1 A/slim refused 500", "upload tok-1 A/slim refused 401", "upload tok-2 B/slim"}, {a, "slim"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommunitySite site;
+        site.keep_skin("Steve", ShownSkin{older, "classic"});
+        PersonalApp t;
+        t.state->store.with([&](StoreShape& s) { s.settings.authUrl = site.origin(); });
+        account(t, "auth_login", login_args("Steve"));
+        ASSERT_TRUE(settled(t));
+        ASSERT_EQ(launcher_skin(t), (ShownSkin{older, "classic"}));
+
+        site.script_uploads(c.answers);
+        make(t, pic('A', "slim"));
+        ASSERT_TRUE(settled(t));
+        EXPECT_EQ(launcher_skin(t), (ShownSkin{a, "slim"})) << "the player's choice stands";
+        EXPECT_EQ(site.skin("Steve"), (ShownSkin{older, "classic"}));
+        if (c.sign_out_between) {
+            account(t, "auth_logout");
+            ASSERT_TRUE(settled(t));
+            account(t, "auth_login", login_args("Steve"));
+        } else {
+            account(t, "auth_restore");
+        }
+        ASSERT_TRUE(settled(t));
+        EXPECT_EQ(launcher_skin(t), c.shown);
+        const bool reached = site.skin("Steve") == ShownSkin{a, "slim"};
+        // The fetch goes out only when nothing of the account is short of the site.
+        EXPECT_EQ(lines(site, "fetch ").size(), reached ? 2u : 1u);
+
+        // The next picture, once it reaches the site, lets the next fetch follow the site again.
+        make(t, pic('B', "slim"));
+        ASSERT_TRUE(settled(t));
+        EXPECT_EQ(lines(site, "upload "), c.uploads);
+        EXPECT_EQ(site.skin("Steve"), (ShownSkin{b, "slim"}));
+        account(t, "auth_restore");
+        ASSERT_TRUE(settled(t));
+        EXPECT_EQ(lines(site, "fetch ").size(), reached ? 3u : 2u);
+        EXPECT_EQ(launcher_skin(t), (ShownSkin{b, "slim"}));
+    }
+}
+
+TEST(SkinUploads, AChangeMadeWhileTheSiteIsDownGoesOutBeforeTheFetchOnceItIsBack) {
+    test::RefusingPort down;
+    PersonalApp t;
+    t.state->store.with([&](StoreShape& s) {
+        s.settings.authUrl = down.origin();
+        s.settings.nickname = "Steve";
+        s.auth = AuthState{"tok", "Steve", "uuid"};
+    });
+    make(t, pic('A', "slim"));
+    ASSERT_TRUE(settled(t));
+
+    CommunitySite back(test::LoopbackServer::Scheme::http, down.port());
+    back.open_session("tok", "Steve");
+    EXPECT_EQ(account(t, "auth_restore"), R"({"token":"tok","nick":"Steve","uuid":"uuid-Steve"})");
+    ASSERT_TRUE(settled(t));
+    EXPECT_EQ(back.log(), (std::vector<std::string>{"validate tok", "upload tok A/slim", "fetch Steve"}));
+    EXPECT_EQ(launcher_skin(t), (ShownSkin{base64::encode(letter_picture('A')), "slim"}));
+    EXPECT_EQ(t.store().skin, (Skin{"slim", "site-skin.png"})) << "the site's skin, now the player's own";
+}
+
+TEST(SkinUploads, AtTheLauncherEndWaitingChangesGoOutOnceMoreWithinTheLimit) {
+    CommunitySite site;
+    PersonalApp t;
+    sign_in(t, site, "tok");
+    site.script_uploads({UploadAnswer::refused(500), UploadAnswer::held()});
+    make(t, pic('A'));
+    ASSERT_TRUE(settled(t));
+    EXPECT_EQ(lines(site, "upload "), std::vector<std::string>{"upload tok A/classic refused 500"});
+
+    // Sent again, and held: the end waits no longer than its limit.
+    EXPECT_FALSE(finish_site_requests(t.app, *t.state, std::chrono::milliseconds(100)));
+    EXPECT_TRUE(eventually([&] { return lines(site, "upload ").back() == "upload tok A/classic held"; }));
+    site.release();
+    EXPECT_TRUE(finish_site_requests(t.app, *t.state, std::chrono::seconds(20)));
+    EXPECT_EQ(site.skin("Steve"), launcher_skin(t));
+    EXPECT_TRUE(t.state->site_requests.waiting.empty());
 }
 
 TEST(SkinUploads, AFailedUploadChangesNothingThePlayerSeesAndHoldsUpNoLaterOne) {
     LoopbackServer closing;
     closing.route("POST", "/api/profile/skin", Reply::closed_before_answer());
-    // Sites that answer the next change; bound before `gone` stops, so neither takes its port.
+    // Sites that answer the next change.
     LoopbackServer answering[2];
     for (auto& site : answering) site.route("POST", "/api/profile/skin", Reply::json(R"({"ok":true})"));
-    LoopbackServer gone;
+    test::RefusingPort gone;
     const std::string gone_origin = gone.origin();
-    gone.stop();
     struct Case {
         const char* what;
         std::string origin;
@@ -541,17 +584,30 @@ TEST(SkinUploads, AFailedUploadChangesNothingThePlayerSeesAndHoldsUpNoLaterOne) 
             s.auth = AuthState{"tok", "n", "u"};
         });
         EXPECT_EQ(t.send("skin_set", payload(data_url(kPicture), "default")), image(kPicture, "default"));
+        // The upload has failed: it waits, in memory, for its next try.
+        ASSERT_TRUE(settled(t));
+        auto waiting = [&] {
+            std::lock_guard hold(t.state->site_requests.mu);
+            const auto& queue = t.state->site_requests.waiting;
+            return std::vector<SiteRequest>(queue.begin(), queue.end());
+        };
+        ASSERT_EQ(waiting().size(), 1u);
+        EXPECT_TRUE(waiting()[0].failed);
         const auto files = skin_files(t);
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(t.saved_store().skin, (Skin{"default", files[0]}));
         EXPECT_EQ(t.file(t.game / "vkskin-skins" / "velkoran-skin.png"), kPicture);
         EXPECT_EQ(t.send("skin_get"), image(kPicture, "default"));
 
-        // The next change, signed in at a site that answers, still gets there.
+        // The next change, signed in at a site that answers, gets there on its own; the failed
+        // one, made under the other site's session, still waits for its session's next try.
         t.state->store.with([&](StoreShape& s) { s.settings.authUrl = c.site.origin(); });
         EXPECT_EQ(t.send("skin_set_model", R"({"model":"slim"})"), image(kPicture, "slim"));
-        ASSERT_TRUE(eventually([&] { return c.site.request_count("/api/profile/skin") == 1; }));
+        ASSERT_TRUE(settled(t));
+        ASSERT_EQ(c.site.request_count("/api/profile/skin"), 1u);
         EXPECT_EQ(c.site.requests_for("/api/profile/skin")[0].body, R"({"model":"slim","token":"tok"})");
+        ASSERT_EQ(waiting().size(), 1u);
+        EXPECT_EQ(waiting()[0].session.auth_url, c.origin);
     }
     EXPECT_EQ(closing.request_count("/api/profile/skin"), 1u);
 }

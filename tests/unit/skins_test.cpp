@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "loopback_world.h"
 #include "no_wait.h"
 #include "personal/backgrounds.h"
+#include "personal/default_skin.h"
 #include "personal/skin_choice.h"
 #include "services/app_state.h"
 
@@ -50,6 +54,16 @@ protected:
     }
     std::optional<Skin> stored_skin() { return state->store.copy().skin; }
 
+    // The fetch after a sign-in of `nick` at `auth_url`, with that session stored as the sign-in
+    // leaves it.
+    void fetch(const std::string& auth_url, const std::string& nick, const std::string& previous = "") {
+        state->store.with([&](StoreShape& s) {
+            s.settings.authUrl = auth_url;
+            s.auth = AuthState{"tok", nick, "uuid"};
+        });
+        fetch_site_skin(app, *state, SiteSession{auth_url, "tok", nick}, previous);
+    }
+
     test::ScopedEndpoints scope;
     LoopbackServer site;
     TempDir dir;
@@ -66,7 +80,7 @@ TEST_F(SkinsTest, FetchTakesThePictureWritesItEverywhereAndStoresTheChoice) {
     png.headers.push_back({"x-skin-model", "SLIM"});
     site.route("GET", "/api/profile/skin", png);
 
-    fetch_site_skin(app, site.origin() + "///", "Игрок one&two=3#4/5?");
+    fetch(site.origin() + "///", "Игрок one&two=3#4/5?");
 
     auto sent = site.requests_for("/api/profile/skin");
     ASSERT_EQ(sent.size(), 1u);
@@ -99,7 +113,7 @@ TEST_F(SkinsTest, ModelHeaderMustBeExactlySlimInAnyCase) {
         if (c.header) png.headers.push_back({"X-Skin-Model", *c.header});
         site.route("GET", "/api/profile/skin", png);
         state->store.with([](StoreShape& s) { s.skin.reset(); });
-        fetch_site_skin(app, site.origin(), "p");
+        fetch(site.origin(), "p");
         EXPECT_EQ(stored_skin(), (Skin{c.model, "site-skin.png"})) << c.header.value_or("<none>");
     }
 }
@@ -121,7 +135,7 @@ TEST_F(SkinsTest, OnlyASuccessfulPngAnswerChangesAnything) {
     };
     for (const auto& reply : refused) {
         site.route("GET", "/api/profile/skin", reply);
-        fetch_site_skin(app, site.origin(), "p");
+        fetch(site.origin(), "p");
     }
     EXPECT_EQ(site.request_count("/api/profile/skin"), refused.size());
     EXPECT_EQ(stored_skin(), (Skin{"default", "own.png"}));
@@ -131,20 +145,116 @@ TEST_F(SkinsTest, OnlyASuccessfulPngAnswerChangesAnything) {
 
     // 24 bytes that start with the signature are enough.
     site.route("GET", "/api/profile/skin", Reply::ok(kSignature + std::string(16, 'x'), "image/png"));
-    fetch_site_skin(app, site.origin(), "p");
+    fetch(site.origin(), "p");
     EXPECT_EQ(stored_skin(), (Skin{"default", "site-skin.png"}));
 
     // The largest picture taken is the largest read back.
     const std::string largest = kSignature + std::string(BACKGROUND_SIZE_LIMIT - kSignature.size(), 'y');
     site.route("GET", "/api/profile/skin", Reply::ok(largest, "image/png"));
-    fetch_site_skin(app, site.origin(), "p");
+    fetch(site.origin(), "p");
     EXPECT_TRUE(current_skin(app, *state).pngBase64 == base64::encode(largest));
 
     // An unreachable site changes nothing either.
-    site.stop();
+    test::RefusingPort nobody;
     state->store.with([](StoreShape& s) { s.skin.reset(); });
-    fetch_site_skin(app, site.origin(), "p");
+    fetch(nobody.origin(), "p");
     EXPECT_FALSE(stored_skin().has_value());
+}
+
+TEST_F(SkinsTest, AFetchedSkinReplacesTheChoiceOnlyForItsSessionAndWithNoChangeShortOfTheSite) {
+    Reply png = Reply::ok(kPng, "image/png");
+    site.route("GET", "/api/profile/skin", png);
+    const SiteSession steve{site.origin(), "tok", "Steve"};
+    auto change_of = [](SiteSession session) {
+        SiteRequest r;
+        r.session = std::move(session);
+        r.model = "slim";
+        return r;
+    };
+    struct Case {
+        std::string name;
+        std::optional<AuthState> stored;  // the session in the store when the fetch runs
+        std::vector<SiteRequest> waiting;
+        std::set<std::pair<std::string, std::string>> unsent;
+        bool replaced;
+    };
+    const AuthState signed_in{"tok", "Steve", "uuid"};
+    const std::vector<Case> cases = {
+        {"nothing waits", signed_in, {}, {}, true},
+        {"signed out since", std::nullopt, {}, {}, false},
+        {"another session since", AuthState{"tok-2", "Steve", "uuid"}, {}, {}, false},
+        {"a change of this account waits", signed_in,
+         {change_of(SiteSession{site.origin(), "older", "Steve"})}, {}, false},
+        {"a failed change of this account waits", signed_in,
+         {[&] { auto r = change_of(steve); r.failed = true; return r; }()}, {}, false},
+        {"a change of another account waits", signed_in,
+         {change_of(SiteSession{site.origin(), "t", "Alex"})}, {}, true},
+        {"a change of this account ended unsent", signed_in, {}, {{site.origin(), "Steve"}}, false},
+        {"a change of another account ended unsent", signed_in, {}, {{site.origin(), "Alex"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->store.with([&](StoreShape& s) {
+            s.skin = Skin{"default", "own.png"};
+            s.auth = c.stored;
+        });
+        {
+            std::lock_guard hold(state->site_requests.mu);
+            state->site_requests.waiting.assign(c.waiting.begin(), c.waiting.end());
+            state->site_requests.unsent = c.unsent;
+        }
+        const auto events_before = app.events().size();
+        fetch_site_skin(app, *state, steve, "Steve");
+        EXPECT_EQ(stored_skin(), (Skin{"default", c.replaced ? "site-skin.png" : "own.png"}));
+        EXPECT_EQ(game_file("vkskin-skins/velkoran-skin.png"), c.replaced ? kPng : "<missing>");
+        const auto events = app.events();
+        ASSERT_EQ(events.size(), events_before + (c.replaced ? 1 : 0));
+        if (c.replaced) {
+            EXPECT_EQ(events.back().name + " " + events.back().payload_json, "skin:changed null");
+        }
+        fs::remove_all(game);
+    }
+}
+
+TEST_F(SkinsTest, ASiteWithoutASkinGivesAnotherAccountTheDefaultSkin) {
+    fs::create_directories(game / "config");
+    struct Case {
+        std::string name;
+        Reply answer;
+        std::string previous;
+        bool to_default;
+    };
+    const std::vector<Case> cases = {
+        {"another account", Reply::status_only(404), "Alex", true},
+        {"the same account", Reply::status_only(404), "Steve", false},
+        {"no account before", Reply::status_only(404), "", false},
+        {"another account, the site fails", Reply::status_only(500), "Alex", false},
+        {"another account, no answer", Reply::closed_before_answer(), "Alex", false},
+        {"another account, a 2xx that is no picture", Reply::json(R"({"skin":null})"), "Alex", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.route("GET", "/api/profile/skin", c.answer);
+        apply_skin_to_game(app, kPng, "slim");
+        const auto events_before = app.events().size();
+        fetch(site.origin(), "Steve", c.previous);
+        const std::string game_picture = c.to_default ? std::string(DEFAULT_SKIN_PNG) : kPng;
+        EXPECT_EQ(stored_skin(), c.to_default ? std::nullopt : std::optional<Skin>(Skin{"default", "own.png"}));
+        EXPECT_EQ(game_file("quickskin/skins/velkoran-skin.png"), game_picture);
+        EXPECT_EQ(game_file("vkskin-skins/velkoran-skin.png"), game_picture);
+        EXPECT_EQ(game_file("config/quickskin-client.json"),
+                  "{\n  \"activeModelType\": \"" + std::string(c.to_default ? "default" : "slim") +
+                      "\",\n  \"activeSkinHash\": \"" + hash::sha1_hex(game_picture) + "\"\n}");
+        EXPECT_EQ(app.events().size(), events_before + (c.to_default ? 1 : 0));
+        state->store.with([](StoreShape& s) { s.skin = Skin{"default", "own.png"}; });
+    }
+
+    // The launcher's own default picture, when it has one, is the game's too.
+    fs::create_directories(dir / "data" / "skins");
+    ASSERT_TRUE(write_file_atomic(dir / "data" / "skins" / "default.png", kSignature + "own default"));
+    site.route("GET", "/api/profile/skin", Reply::status_only(404));
+    fetch(site.origin(), "Steve", "Alex");
+    EXPECT_EQ(game_file("vkskin-skins/velkoran-skin.png"), kSignature + "own default");
 }
 
 // ----- the game folder's skin files ---------------------------------------------------------
@@ -328,6 +438,27 @@ TEST_F(SkinsTest, MissingConfigFolderIsNotCreatedAndAnUnusableGameFolderGetsNoth
 }
 
 // ----- uploads ------------------------------------------------------------------------------
+
+TEST_F(SkinsTest, AnUploadIsTakenOnlyWhenTheSiteAnswers2xx) {
+    struct Case {
+        Reply answer;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {Reply::json(R"({"ok":true})"), true},
+        {Reply::status_only(204), true},
+        {Reply::json(R"({"ok":false})", 401), false},
+        {Reply::status_only(500), false},
+        {Reply::redirect("/elsewhere"), false},
+        {Reply::closed_before_answer(), false},
+    };
+    for (const auto& c : cases) {
+        site.route("POST", "/api/profile/skin", c.answer);
+        EXPECT_EQ(push_skin_to_site(site.origin(), "tok", "slim", std::nullopt, false), c.taken) << c.answer.status;
+    }
+    test::RefusingPort nobody;
+    EXPECT_FALSE(push_skin_to_site(nobody.origin(), "tok", "slim", std::nullopt, false));
+}
 
 TEST_F(SkinsTest, UploadBodiesAndHeaders) {
     site.route("POST", "/api/profile/skin", Reply::status_only(500));

@@ -175,7 +175,7 @@ TEST_F(UpdateTest, CheckFailureTexts) {
 
 TEST_F(UpdateTest, InstallRefusalsInOrder) {
     const std::string good_sha = hash::sha256_hex("new");
-    const test::ClosedPort gone;
+    const test::RefusingPort gone;
     const std::string closed = gone.origin("https");
 
     // A running game comes first: nothing is even asked of the CDN.

@@ -113,6 +113,8 @@ export const CommandBridge = {
     set: (payload: SkinPayloadIn) => invoke<SkinImage | null>("skin_set", { payload }),
     setModel: (model: string) => invoke<SkinImage>("skin_set_model", { model }),
     reset: () => invoke<SkinImage>("skin_reset"),
+    // The back end changed the skin by itself (the site's skin after a sign-in); skin_get tells which.
+    onChanged: (fn: () => void) => listen<null>("skin:changed", () => fn()),
   },
   backgrounds: {
     list: () => invoke<BackgroundEntry[]>("backgrounds_list"),

@@ -80,7 +80,7 @@ export function AppRoot() {
     }, ignore);
   }, []);
 
-  // Start-up, once: the store first, the game events at once, then skin, backgrounds and the
+  // Start-up, once: the store first, the game and skin events at once, then skin, backgrounds and the
   // saved session, and the update check last. It starts as soon as the root is mounted, before
   // the boot screen is first painted, so that painting does not hold the conversation up.
   useLayoutEffect(() => {
@@ -94,6 +94,9 @@ export function AppRoot() {
       playEvent({ kind: "error" });
       setToast(errorText(payload));
     });
+    // The site's skin, fetched after a sign-in, registration or restore once the skin changes
+    // before it have reached the site, arrives after the account's reply.
+    CommandBridge.skin.onChanged(() => CommandBridge.skin.get().then((s) => setSkin(s ?? null), ignore));
     storeReply
       .then(
         (s) => {

@@ -18,6 +18,12 @@ function ignore() {}
 
 export function SkinOverlay({ skin, nickname, authNick, onChange, onClose }: SkinOverlayProps) {
   const [model, setModel] = useState<SkinModel>(() => initialSkinModel(skin));
+  // A skin that changes while the overlay is open (the site's, after a sign-in) brings its model.
+  const [shownSkin, setShownSkin] = useState(skin);
+  if (skin !== shownSkin) {
+    setShownSkin(skin);
+    setModel(initialSkinModel(skin));
+  }
   const [drag, setDrag] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
@@ -43,13 +49,11 @@ export function SkinOverlay({ skin, nickname, authNick, onChange, onClose }: Ski
     take(CommandBridge.skin.setModel(m));
   };
 
-  // The reset skin has the classic arms: the buttons show the model the game and the site now have.
+  // The reset skin has the classic arms: the buttons show the model the game and the site now
+  // have, as they follow every skin handed in.
   const reset = () => {
     setError(null);
-    CommandBridge.skin.reset().then((s) => {
-      if (s) setModel(initialSkinModel(s));
-      onChange(s ?? null);
-    }, ignore);
+    CommandBridge.skin.reset().then((s) => onChange(s ?? null), ignore);
   };
 
   const onDragOver = (e: DragEvent) => {

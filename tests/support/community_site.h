@@ -1,0 +1,93 @@
+#pragma once
+// The community site on loopback as the skin and account tests need it: sessions that a sign-in,
+// a registration or the test opens and a sign-out ends, the skin each account keeps, uploads that
+// must carry a live token of that account, scripted answers to the next uploads (held until the
+// test releases them, a refusal, a closed connection), and a log of what happened in order.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "loopback_world.h"
+
+namespace vk::test {
+
+// A skin as the site keeps it or as the launcher shows it: the picture's Base64 (none: the
+// default picture) and the model, "slim" or "classic".
+struct ShownSkin {
+    std::optional<std::string> picture;
+    std::string model = "classic";
+    bool operator==(const ShownSkin&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const ShownSkin& s);
+
+// How the site answers one upload whose token it accepts.
+struct UploadAnswer {
+    enum class Kind { taken, held, refused, closed };
+    Kind kind = Kind::taken;
+    int status = 200;  // refused: the status of the refusal
+
+    static UploadAnswer taken() { return {}; }
+    // Taken at once, answered when the test releases the site.
+    static UploadAnswer held() { return {Kind::held, 200}; }
+    // Not taken, answered with `status` and {"ok":false}.
+    static UploadAnswer refused(int status) { return {Kind::refused, status}; }
+    // Not taken, the connection closed before any answer.
+    static UploadAnswer closed() { return {Kind::closed, 0}; }
+};
+
+class CommunitySite {
+public:
+    explicit CommunitySite(LoopbackServer::Scheme scheme = LoopbackServer::Scheme::http, std::uint16_t port = 0);
+    CommunitySite(const CommunitySite&) = delete;
+    CommunitySite& operator=(const CommunitySite&) = delete;
+
+    std::string origin() const { return server_.origin(); }
+    LoopbackServer& server() { return server_; }
+
+    // A session the test put into the launcher's store itself.
+    void open_session(const std::string& token, const std::string& nick);
+    // The skin the site keeps for `nick`, as an upload would leave it.
+    void keep_skin(const std::string& nick, ShownSkin skin);
+    ShownSkin skin(const std::string& nick);
+    // The answers to the next uploads whose token is live, in order; then each is taken.
+    void script_uploads(std::vector<UploadAnswer> answers);
+    // Lets the held answers go, now and from then on; logged as "release".
+    void release();
+
+    // What happened, in order:
+    //   "login Steve tok-1", "register Steve tok-1", "validate tok-1" (" refused" when not live),
+    //   "upload tok-1 A/slim" (a picture by its label), "upload tok-1 model slim",
+    //   "upload tok-1 reset", each followed by " held", " refused 401" (a token that is not live),
+    //   " refused 500", " closed" when so answered; "release"; "sign-out tok-1"; "fetch Steve".
+    std::vector<std::string> log();
+    // The label of a picture in the log: its last byte when that is a letter (see letter_picture),
+    // else "#" and the first eight digits of its SHA-1.
+    static std::string label(const std::string& png);
+    // The site's state as JSON: {"log": [...], "skins": {nick: {"picture": Base64 or null, "model"}}}.
+    std::string state_json();
+
+private:
+    Reply account_call(const LoggedRequest& r, const std::string& kind);
+    Reply validate(const LoggedRequest& r);
+    Reply sign_out(const LoggedRequest& r);
+    Reply upload(const LoggedRequest& r);
+    Reply fetch(const LoggedRequest& r);
+
+    std::mutex mu_;
+    std::map<std::string, std::string> live_;  // token → nick
+    std::map<std::string, ShownSkin> skins_;   // nick → skin
+    std::vector<UploadAnswer> script_;
+    std::vector<std::string> log_;
+    bool released_ = false;
+    int sessions_opened_ = 0;
+    LoopbackServer server_;  // last: it stops before the rest goes
+};
+
+// A picture whose label is `letter`: the PNG signature, then forty times the letter.
+std::string letter_picture(char letter);
+
+}  // namespace vk::test
