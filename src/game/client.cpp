@@ -255,9 +255,7 @@ Result<GameLayout> ensure_client(AppHandle& app, const fs::path& game_dir, std::
         const LibArtifact& c = json.downloads->client;
         libraries.push_back({c.url.value_or(""), layout.client_jar, c.sha1, c.size});
     }
-    std::uint64_t total = 0;
-    for (const DownloadJob& j : libraries) total += j.size.value_or(0);
-    emit_progress(app, "libraries", 0, total, 0);
+    emit_progress(app, "libraries", 0, progress_total(libraries), 0);
     if (Status st = download_parallel(app, std::move(libraries), "libraries", kLibraryWorkers); !st)
         return Err(st.error());
 
@@ -277,9 +275,7 @@ Result<GameLayout> ensure_client(AppHandle& app, const fs::path& game_dir, std::
     auto plan = asset_plan_of(index_path, index_url, game_dir / "assets" / "objects");
     if (!plan) return Err(plan.error());
     std::vector<DownloadJob>& assets = plan->downloads;
-    total = 0;
-    for (const DownloadJob& j : assets) total += j.size.value_or(0);
-    emit_progress(app, "assets", 0, total, 0);
+    emit_progress(app, "assets", 0, progress_total(assets), 0);
     if (Status st = download_parallel(app, std::move(assets), "assets", kAssetWorkers); !st) return Err(st.error());
 
     // The legacy folder: every object again under its asset name. Nothing here fails the run.

@@ -356,9 +356,7 @@ Status ensure_mods_from(AppHandle& app, const fs::path& game_dir, const std::vec
                 if (auto length = answer->header("content-length")) job.estimate = http::parse_content_length(*length);
             }
         }
-        std::uint64_t total = 0;
-        for (const DownloadJob& job : jobs) total += progress_share(job);
-        emit_progress(app, "mods", 0, total, 0);
+        emit_progress(app, "mods", 0, progress_total(jobs), 0);
         Status downloaded = download_parallel(app, jobs, "mods", kDownloadWorkers);
         // The stored database stays as it was: it still guards the files the guard kept.
         if (!downloaded) return downloaded;

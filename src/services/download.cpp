@@ -189,11 +189,11 @@ private:
 
 Status run_pool(AppHandle& app, std::vector<DownloadJob> jobs, std::string_view stage, std::size_t workers) {
     if (workers == 0) workers = 1;
-    std::uint64_t total = 0;
-    for (const auto& job : jobs) total += progress_share(job);
+    const std::uint64_t total = progress_total(jobs);
 
     // A destination named twice is fetched once, so its jobs must agree on what it holds: the
-    // digest of one job would otherwise go unchecked. A job without a digest agrees with any.
+    // digest or size of one job would otherwise go unchecked. A job without a digest agrees with
+    // any, and one without a size with any size.
     std::unordered_map<std::string, std::size_t> first_of;
     std::vector<bool> duplicate(jobs.size(), false);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -201,12 +201,21 @@ Status run_pool(AppHandle& app, std::vector<DownloadJob> jobs, std::string_view 
         if (added) continue;
         duplicate[i] = true;
         DownloadJob& first = jobs[it->second];
-        if (!jobs[i].sha) continue;
-        if (!first.sha) {
-            first.sha = jobs[i].sha;
-        } else if (*first.sha != *jobs[i].sha) {
-            return Err("conflicting checksums for " + jobs[i].dest.string() + ": " + *first.sha + " and " +
-                       *jobs[i].sha);
+        if (jobs[i].sha) {
+            if (!first.sha) {
+                first.sha = jobs[i].sha;
+            } else if (*first.sha != *jobs[i].sha) {
+                return Err("conflicting checksums for " + jobs[i].dest.string() + ": " + *first.sha + " and " +
+                           *jobs[i].sha);
+            }
+        }
+        if (jobs[i].size) {
+            if (!first.size) {
+                first.size = jobs[i].size;
+            } else if (*first.size != *jobs[i].size) {
+                return Err("conflicting sizes for " + jobs[i].dest.string() + ": " + std::to_string(*first.size) +
+                           " and " + std::to_string(*jobs[i].size) + " bytes");
+            }
         }
     }
 
@@ -261,6 +270,22 @@ Status run_pool(AppHandle& app, std::vector<DownloadJob> jobs, std::string_view 
 }
 
 }  // namespace
+
+std::uint64_t progress_share(const DownloadJob& job) {
+    if (job.size) return *job.size;
+    if (job.estimate && *job.estimate <= FILE_DOWNLOAD_LIMIT) return *job.estimate;
+    return 0;
+}
+
+std::uint64_t progress_total(const std::vector<DownloadJob>& jobs) {
+    std::uint64_t total = 0;
+    for (const auto& job : jobs) {
+        const std::uint64_t share = progress_share(job);
+        total = share > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                          : total + share;
+    }
+    return total;
+}
 
 std::string progress_payload_json(const ProgressPayload& payload) {
     return json::written([&](json::Writer& w) {

@@ -26,10 +26,14 @@ struct DownloadJob {
 };
 
 // What a job counts toward its pool's progress total: its size, else its estimate, else nothing.
-// Its downloaded bytes count toward done only up to this share, so done never passes the total.
-inline std::uint64_t progress_share(const DownloadJob& job) {
-    return job.size ? *job.size : job.estimate.value_or(0);
-}
+// An estimate past FILE_DOWNLOAD_LIMIT describes no file a download would take and counts
+// nothing. A job's downloaded bytes count toward done only up to this share, so done never
+// passes the total.
+std::uint64_t progress_share(const DownloadJob& job);
+
+// The sum of the jobs' shares; a sum past the 64-bit range stays at its end instead of wrapping
+// below what the finished files count.
+std::uint64_t progress_total(const std::vector<DownloadJob>& jobs);
 
 // The payload of "game:progress".
 struct ProgressPayload {
@@ -52,10 +56,11 @@ void emit_progress(AppHandle& app, std::string_view stage, std::uint64_t done, s
 
 // Downloads the jobs whose destination is not already present on `workers` threads (three
 // attempts 500 ms apart per job), reporting progress every 250 ms. A job's file must have its
-// declared size exactly; one without a declared size stops at FILE_DOWNLOAD_LIMIT. A destination named by several
-// jobs is fetched once, checked against the digest any of them gives; jobs that give different
-// digests for it fail the call before anything is fetched. Answers success, or the error text of the first job that failed; from
-// then on no worker starts a further job or attempt, and transfers under way are abandoned.
+// declared size exactly; one without a declared size stops at FILE_DOWNLOAD_LIMIT. A destination
+// named by several jobs is fetched once, checked against the digest and the size any of them
+// gives; jobs that give different digests or sizes for it fail the call before anything is
+// fetched. Answers success, or the error text of the first job that failed; from then on no
+// worker starts a further job or attempt, and transfers under way are abandoned.
 // No event of this call follows its return.
 Status download_parallel(AppHandle& app, std::vector<DownloadJob> jobs, std::string_view stage,
                          std::size_t workers);

@@ -253,6 +253,9 @@ struct Transfer {
     std::uint64_t memory_limit = MEMORY_BODY_LIMIT;
     bool expects_body = true;
     bool too_large = false;
+    // A redirect's body is read only to be dropped; one longer than the memory limit ends the
+    // transfer instead of being read to its end.
+    bool hop_too_large = false;
     Response response;
     int block_status = 0;
     std::vector<Header> block_headers;
@@ -361,8 +364,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    // Before the final answer's head, the bytes received are the bodies of redirects.
+    if (!t->head_done && received > 0 && static_cast<std::uint64_t>(received) > t->memory_limit) {
+        t->hop_too_large = true;
+        return 1;
+    }
     return (t->stream && t->stream->cancel && t->stream->cancel->load()) ? 1 : 0;
 }
 
@@ -608,11 +616,9 @@ Result<Response> Client::perform(const Request& request, const BodyStream& strea
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    if (stream.cancel) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    }
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
     if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -665,8 +671,8 @@ Result<Response> Client::perform(const Request& request, const BodyStream& strea
             http_error_text(rc == CURLE_BAD_CONTENT_ENCODING ? FailureKind::decode : FailureKind::body, url);
         return std::move(t.response);
     }
-    if (t.redirect_seen &&
-        (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT))
+    if (t.hop_too_large || (t.redirect_seen && (rc == CURLE_TOO_MANY_REDIRECTS || rc == CURLE_UNSUPPORTED_PROTOCOL ||
+                                                rc == CURLE_URL_MALFORMAT)))
         return Err(http_error_text(FailureKind::redirect, url));
     // The scheme was checked above, so an unsupported protocol here is an answer that is not
     // HTTP at all (curl's "HTTP/0.9" refusal): the request failed, the client did not.
@@ -729,6 +735,7 @@ public:
     }
 
     static constexpr std::size_t kPrefix = 9;  // enough for the longest form, "<!doctype"
+    static constexpr std::string_view kForms[] = {"<!doctype", "<!DOCTYPE", "<html"};
 
     // Notes the body's first bytes; a piece that is not kept still shows them.
     void see(std::string_view piece) {
@@ -742,12 +749,18 @@ public:
     }
 
     std::uint64_t size() const { return size_; }
-    // Whether the first bytes seen so far are enough to tell an HTML page.
-    bool start_known() const { return prefix_.size() >= kPrefix; }
 
     bool html() const {
         std::string_view p = prefix_;
-        return p.starts_with("<!doctype") || p.starts_with("<!DOCTYPE") || p.starts_with("<html");
+        return std::any_of(std::begin(kForms), std::end(kForms), [&](std::string_view f) { return p.starts_with(f); });
+    }
+
+    // Whether the first bytes seen so far tell an HTML page from anything else: they do once
+    // they hold a whole form, or once no further bytes could make them begin one.
+    bool start_known() const {
+        std::string_view p = prefix_;
+        return std::none_of(std::begin(kForms), std::end(kForms),
+                            [&](std::string_view f) { return f.size() > p.size() && f.starts_with(p); });
     }
 
     static std::string html_text() { return "Received HTML error page instead of binary resource"; }
@@ -1034,7 +1047,17 @@ Result<StreamedFile> stream_to_new_file(const http::Client& client, const std::s
         return out.made;
     };
     http::BodyStream stream;
-    stream.on_head = [&](const http::Response& head) { return (!success_only || head.success()) && make(); };
+    stream.on_head = [&](const http::Response& head) {
+        if (success_only && !head.success()) return false;
+        // A body announced past the limit is not waited for.
+        const auto announced = head.header("content-length");
+        const auto length = announced ? http::parse_content_length(*announced) : std::nullopt;
+        if (length && *length > limit) {
+            out.too_large = true;
+            return false;
+        }
+        return make();
+    };
     stream.on_body = [&](std::string_view piece) {
         if (piece.size() > limit - received) {
             out.too_large = true;
@@ -1048,7 +1071,7 @@ Result<StreamedFile> stream_to_new_file(const http::Client& client, const std::s
     };
     auto answer = client.send(http::Request{"GET", url, {}, std::nullopt}, stream);
     // An answer whose head was not handed on still means an empty body.
-    if (answer && !out.made && !out.file_error && (!success_only || answer->success())) (void)make();
+    if (answer && !out.made && !out.file_error && !out.too_large && (!success_only || answer->success())) (void)make();
     if (fd >= 0) {
         int err = 0;
         if (::fsync(fd) != 0) err = errno;

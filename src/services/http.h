@@ -46,7 +46,8 @@ struct ClientOptions {
     // Redirects may lead only to https addresses (otherwise to http and https).
     bool https_redirects_only = false;
     // A body kept in memory (not streamed to a reader) that would pass this many bytes ends the
-    // transfer, and `Response::body_error` says so.
+    // transfer, and `Response::body_error` says so. The bodies of redirects, which are dropped,
+    // may not pass it either: the request then fails as a redirect that cannot be followed.
     std::uint64_t memory_body_limit = MEMORY_BODY_LIMIT;
 };
 
@@ -219,13 +220,14 @@ Result<std::uint64_t> download_to_file(const http::Client& client, std::string_v
 // A GET (no headers of ours) whose body streams into a new file at `path` while its SHA-256 is
 // taken, so that it is never held in memory. The file is created with `mode` when the answer's
 // head arrives (only for a 2xx answer when `success_only`), never over an existing file or
-// through a link; a body past `limit` bytes ends the transfer. The file stays where it is
+// through a link; a body past `limit` bytes ends the transfer, and one announced past it by its
+// "Content-Length" ends it before the file is made. The file stays where it is
 // whatever the outcome; the caller removes it. Fails with the client's text when no answer
 // arrived.
 struct StreamedFile {
     http::Response answer;                  // status, headers, body_error, stopped; body empty
     bool made = false;                      // the file was created
-    bool too_large = false;                 // the body ran past `limit`
+    bool too_large = false;                 // the body ran (or was announced) past `limit`
     std::optional<std::string> file_error;  // the file could not be created, written or flushed
     std::string sha256;                     // of the body as written
 };

@@ -159,7 +159,7 @@ TEST_F(DownloadPoolTest, SameDestinationTwiceIsFetchedOnce) {
     EXPECT_EQ(progress_of(app).back(), (Progress{"assets", 3000, 3000, 0}));
 }
 
-TEST_F(DownloadPoolTest, JobsThatDisagreeOnADestinationsDigestFailBeforeAnyFetch) {
+TEST_F(DownloadPoolTest, JobsThatDisagreeOnADestinationsDigestOrSizeFailBeforeAnyFetch) {
     auto a = job("a.bin", std::string(1000, 'a'));
     auto other = a;
     other.sha = hash::sha1_hex("something else");
@@ -178,6 +178,24 @@ TEST_F(DownloadPoolTest, JobsThatDisagreeOnADestinationsDigestFailBeforeAnyFetch
     ASSERT_FALSE(c.ok());
     EXPECT_NE(c.error().find("checksum mismatch: expected " + *checked.sha), std::string::npos) << c.error();
     EXPECT_FALSE(std::filesystem::exists(checked.dest));
+
+    // Sizes likewise: two declared sizes cannot both be the file's, and a size another job
+    // declares holds for the presence test and the download alike.
+    auto smaller = a;
+    smaller.size = 999;
+    auto sizes = download_parallel(app, {a, smaller}, "assets", 4);
+    ASSERT_FALSE(sizes.ok());
+    EXPECT_EQ(sizes.error(), "conflicting sizes for " + a.dest.string() + ": 1000 and 999 bytes");
+    EXPECT_EQ(server.request_count("/files/a.bin"), 0u);
+    server.route("GET", "/files/e.bin", Reply::ok(std::string(999, 'e')));
+    DownloadJob unsized{server.url("/files/e.bin"), dir / "out/e.bin", std::nullopt, std::nullopt};
+    DownloadJob declared = unsized;
+    declared.size = 1000;
+    test::write_all(unsized.dest, std::string(999, 'e'));
+    auto e = download_parallel(app, {unsized, declared}, "assets", 2);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(), "Download failed for " + unsized.url + ": size mismatch: expected 1000 bytes, got 999");
+    EXPECT_EQ(server.request_count("/files/e.bin"), 3u);
 }
 
 TEST_F(DownloadPoolTest, RetriesTwiceHalfASecondApart) {
@@ -273,6 +291,10 @@ TEST_F(DownloadPoolTest, ProgressNeverPassesItsTotalNorGoesBack) {
         {"an estimate below the file", std::nullopt, 19, 50000, 1019},
         {"an estimate above the file", std::nullopt, 50000, 19, 51000},
         {"a declared size", 700, std::nullopt, 700, 1700},
+        // A probe's answer past what any download may take estimates no file: it counts nothing.
+        {"an estimate at the file limit", std::nullopt, FILE_DOWNLOAD_LIMIT, 50000, FILE_DOWNLOAD_LIMIT + 1000},
+        {"an estimate past the file limit", std::nullopt, FILE_DOWNLOAD_LIMIT + 1, 50000, 1000},
+        {"an estimate at the end of the range", std::nullopt, UINT64_MAX, 50000, 1000},
     };
     const std::string second(1000, 's');
     server.route("GET", "/files/second", Reply::stalled(800ms, Reply::ok(second)));
@@ -302,6 +324,23 @@ TEST_F(DownloadPoolTest, ProgressNeverPassesItsTotalNorGoesBack) {
         // While the second file was on its way, the first counted no more than its share.
         EXPECT_EQ(got[got.size() - 2].done, std::min<std::uint64_t>(c.first_length, c.total - second.size()));
     }
+}
+
+TEST_F(DownloadPoolTest, AProgressTotalPastTheRangeStaysAtItsEnd) {
+    // Declared sizes whose sum passes the 64-bit range: the total stays at the range's end
+    // instead of wrapping below what the files that did arrive count. The huge one fails.
+    server.route("GET", "/files/huge", Reply::status_only(404));
+    DownloadJob huge{server.url("/files/huge"), dir / "out/huge", std::nullopt, UINT64_MAX - 499};
+    auto small = job("small", std::string(1000, 's'));
+    ASSERT_FALSE(download_parallel(app, {huge, small}, "libraries", 2).ok());
+    EXPECT_EQ(read_all(small.dest), std::string(1000, 's'));
+    const auto got = progress_of(app);
+    ASSERT_FALSE(got.empty());
+    for (const Progress& p : got) {
+        EXPECT_EQ(p.total, UINT64_MAX) << p;
+        EXPECT_LE(p.done, 1000u) << p;
+    }
+    EXPECT_EQ(progress_total({huge, small, huge}), UINT64_MAX);
 }
 
 TEST_F(DownloadPoolTest, AFileShorterThanItsKnownSizeIsFetchedAgainAndNeverKept) {

@@ -201,6 +201,30 @@ TEST_F(HttpClientTest, FollowsRedirectsOnlyToHttpAndHttps) {
     auto d = download_to_file(client, server.url("/to-file"), dir / "x.bin", std::nullopt);
     ASSERT_FALSE(d.ok());
     EXPECT_FALSE(std::filesystem::exists(dir / "x.bin"));
+
+    // A hop's body is read only to be dropped: one longer than the client keeps in memory ends
+    // the transfer instead of being read to its end, whether the answer is kept or streamed.
+    http::ClientOptions small;
+    small.memory_body_limit = 1000;
+    auto bounded = http::Client::build(small);
+    ASSERT_TRUE(bounded.ok()) << bounded.error();
+    Reply thin = Reply::redirect(other.url("/there"));
+    thin.body = std::string(1000, 'r');
+    Reply fat = thin;
+    fat.body = std::string(100000, 'r');
+    server.route("GET", "/thin-hop", thin);
+    server.route("GET", "/fat-hop", fat);
+    auto arrived = bounded->get(server.url("/thin-hop"));
+    ASSERT_TRUE(arrived.ok()) << arrived.error();
+    EXPECT_EQ(arrived->body, "arrived");
+    auto fat_kept = bounded->get(server.url("/fat-hop"));
+    ASSERT_FALSE(fat_kept.ok());
+    EXPECT_EQ(fat_kept.error(), "error following redirect for url (" + server.url("/fat-hop") + ")");
+    auto fat_file = download_to_file(*bounded, server.url("/fat-hop"), dir / "x.bin", std::nullopt);
+    ASSERT_FALSE(fat_file.ok());
+    EXPECT_EQ(fat_file.error(), "Download failed for " + server.url("/fat-hop") + ": error following redirect for url (" +
+                                    server.url("/fat-hop") + ")");
+    EXPECT_TRUE(test::names_in(dir.path()).empty());
 }
 
 TEST_F(HttpClientTest, ClassifiesBrokenConnectionsAndStalls) {
@@ -697,6 +721,9 @@ TEST_F(DownloadToFileTest, ABodyIsTakenUpToItsBoundAndNotAByteMore) {
         {"a size, passed by a body without end", size, Reply::endless(), more},
         {"a size, announced past", size, announcing(5001, std::string(16, 'x')), more},
         {"a size, not reached", size, Reply::ok(short_one), "size mismatch: expected 5000 bytes, got 4999"},
+        // Bytes that can begin no HTML page settle it: nothing more is waited for.
+        {"a limit, announced past, then a stall", limit, Reply::stalled_in_body("PK\x03\x04" + at, 4, 20s), larger},
+        {"a size, announced past, then a stall", size, Reply::stalled_in_body("PK\x03\x04" + at, 4, 20s), more},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -704,7 +731,9 @@ TEST_F(DownloadToFileTest, ABodyIsTakenUpToItsBoundAndNotAByteMore) {
         const std::string path = "/c" + std::to_string(i);
         cdn.route("GET", path, c.reply);
         const auto dest = dir / "out" / ("f" + std::to_string(i));
+        const auto start = std::chrono::steady_clock::now();
         auto r = download_to_file(client, cdn.url(path), dest, std::nullopt, nullptr, c.bound);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
         if (c.failure) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error(), "Download failed for " + cdn.url(path) + ": " + *c.failure);
@@ -737,12 +766,15 @@ TEST_F(DownloadToFileTest, AnHtmlPageReadsAsOneWhateverItsLength) {
         {"two bytes at a time past the size", SizeBound::declared(3), Reply::trickled(page, 2, 5ms)},
         {"longer than a limit", SizeBound::at_most(51), Reply::unsized("<html><body>" + std::string(100, ' ') + "</body></html>")},
         {"the short form past a tiny limit", SizeBound::at_most(3), Reply::ok("<html>")},
+        {"the short form past the size, then a stall", SizeBound::declared(3), Reply::stalled_in_body(page.substr(16), 5, 20s)},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         const std::string path = "/h" + std::to_string(i);
         cdn.route("GET", path, cases[i].reply);
+        const auto start = std::chrono::steady_clock::now();
         auto r = download_to_file(client, cdn.url(path), dir / "h.bin", std::nullopt, nullptr, cases[i].bound);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "Download failed for " + cdn.url(path) + ": Received HTML error page instead of binary resource");
     }

@@ -255,6 +255,16 @@ TEST_F(OverridesTest, AnArchiveWithoutEndStopsAtTheLimit) {
     EXPECT_LT(cdn.body_bytes_sent("/modpack/overrides.zip"), OVERRIDES_ARCHIVE_LIMIT + 32 * 1024 * 1024);
     EXPECT_FALSE(fs::exists(game / "overrides_temp.zip"));
     EXPECT_FALSE(fs::exists(game / ".overrides_hash"));
+
+    // Announced a byte past the limit, the archive is not waited for.
+    Reply announced = Reply::ok(archive);
+    announced.headers.push_back({"Content-Length", std::to_string(OVERRIDES_ARCHIVE_LIMIT + 1)});
+    cdn.route("GET", "/modpack/overrides.zip", announced);
+    Status past = ensure_overrides(*app, game);
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error(), "Не удалось скачать конфиги: archive larger than 268435456 bytes");
+    EXPECT_FALSE(fs::exists(game / "overrides_temp.zip"));
+    EXPECT_FALSE(fs::exists(game / ".overrides_hash"));
 }
 
 TEST_F(OverridesTest, ATemporaryArchiveThatCannotBeWrittenFails) {

@@ -282,6 +282,14 @@ TEST_F(UpdateTest, ABodyThatNeverEndsIsStoppedAtTheSizeLimit) {
     // (with a TLS record), and what the kernel's buffers between them can hold.
     EXPECT_LE(files.body_bytes_sent("/endless"), 268435456u + 256u * 1024 + test::tcp_buffer_allowance());
     expect_untouched();
+
+    // Announced a byte past the limit, the program is not waited for.
+    Reply announced = Reply::ok("new");
+    announced.headers.push_back({"Content-Length", "268435457"});
+    files.route("GET", "/announced", announced);
+    offer(files.url("/announced"), hash::sha256_hex("new"));
+    EXPECT_EQ(install().error(), "загрузка обновления: program larger than 268435456 bytes");
+    expect_untouched();
 }
 
 TEST_F(UpdateTest, RefusesWhenTheProgramCannotBeReplacedOrTheFilesNotWritten) {
