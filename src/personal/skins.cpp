@@ -225,8 +225,11 @@ void merge_change(std::deque<SiteRequest>& waiting, SiteRequest next) {
     retry_failed(waiting, &next.session);
     const auto same_session = [&](const SiteRequest& r) { return r.is_change() && r.session == next.session; };
     if (!next.model_only()) {
-        // A picture or a reset says everything the site keeps.
-        std::erase_if(waiting, [&](const SiteRequest& r) { return same_session(r) && !r.sending; });
+        // A picture or a reset says everything the site keeps for the account, also over a change
+        // still waiting from an earlier session of it (one the site ended by itself).
+        std::erase_if(waiting, [&](const SiteRequest& r) {
+            return r.is_change() && account_of(r.session) == account_of(next.session) && !r.sending;
+        });
     } else if (!waiting.empty() && same_session(waiting.back()) && !waiting.back().sending &&
                !waiting.back().reset) {
         // A waiting picture is sent with the new model; a waiting model is replaced.
@@ -278,7 +281,7 @@ void settle_change(SiteRequests& q, bool taken) {
         return;
     }
     const bool moot = std::any_of(std::next(it), q.waiting.end(), [&](const SiteRequest& r) {
-        return r.is_change() && r.session == it->session && !r.model_only();
+        return r.is_change() && account_of(r.session) == account_of(it->session) && !r.model_only();
     });
     if (moot) {
         q.waiting.erase(it);

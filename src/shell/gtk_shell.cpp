@@ -287,6 +287,8 @@ int GtkShellApp::run() {
         });
     }
     gtk_main();
+    // The window's unmapping reaches the display now, not whenever the process ends.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     return exit_code_;
 }
 
@@ -695,12 +697,15 @@ bool GtkShellApp::open_external(std::string_view url_or_path) {
 
 void GtkShellApp::exit(int code) {
     exit_code_ = code;
+    // The window goes with the loop: the process may stay a while after it (requests to the site
+    // still waiting), and a window that no longer answers must not stay on the screen.
     g_idle_add(
-        [](gpointer) -> gboolean {
+        [](gpointer w) -> gboolean {
+            gtk_widget_hide(GTK_WIDGET(w));
             gtk_main_quit();
             return G_SOURCE_REMOVE;
         },
-        nullptr);
+        window_);
 }
 
 }  // namespace

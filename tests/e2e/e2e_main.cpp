@@ -39,6 +39,11 @@ std::optional<vk::shell::CommandAnswer> test_commands(vk::AppHandle& app, const 
         }).detach();
         return CommandAnswer::value("null");
     }
+    if (call.name == "e2e_exit") {
+        // Ends the program as an installed update does: by the shell's exit, the window still open.
+        app.exit(0);
+        return CommandAnswer::value("null");
+    }
     if (call.name == "e2e_set_game_running") {
         auto args = nlohmann::json::parse(call.args_json, nullptr, false);
         bool running = args.is_object() && args.value("running", false);

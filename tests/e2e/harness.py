@@ -12,6 +12,7 @@ import atexit
 import base64
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -408,6 +409,23 @@ class Launcher:
             except OSError:
                 continue
         return None
+
+    def shown_windows(self, pid):
+        """The X windows of process `pid` that a player sees: viewable top-level windows."""
+        env = {**os.environ, "DISPLAY": self.display.name}
+        tree = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True,
+                              timeout=30).stdout
+        shown = []
+        for window in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+            owner = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=env, capture_output=True,
+                                   text=True, timeout=30).stdout
+            if not owner.strip().endswith(f"= {pid}"):
+                continue
+            info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True,
+                                  timeout=30).stdout
+            if "Map State: IsViewable" in info:
+                shown.append(window)
+        return shown
 
     def kill_program(self):
         """Kills the program at once (SIGKILL), as a crash or the system would, and waits until it

@@ -282,21 +282,34 @@ class SkinChangesAroundSessions(pagecase.PageTest):
         self.wait_player("Tester")
         app.wait_for(lambda: self.avatar_shows(newer), what="the player's skin on the avatar")
 
-    def test_a_change_still_waiting_when_the_launcher_closes_goes_out_before_it_ends(self):
-        app = self.start({"uploads": [500]})
-        app.wait_for(lambda: app.find(".login-dock-form"), what="the sign-in form")
-        self.sign_in("Tester")
-        self.wait_player("Tester")
-        self.open_skin_overlay()
-        mine = self.choose(self.picture("mine.png", skin_pixel)[0])
-        self.wait_log(lambda log: log[-1].endswith("/classic refused 500"), "the refused upload")
-        try:
-            app.invoke("win_close")
-        except harness.WebDriverError:
-            pass  # the window may go before the reply reaches the test
-        self.wait_log(lambda log: log[-1].startswith("upload tok-1 ") and log[-1].endswith("/classic"),
-                      "the change sent once more as the launcher ends")
-        self.assertEqual(self.site.site_state()["skins"]["Tester"], {"picture": mine, "model": "classic"})
+    def test_a_change_still_waiting_when_the_launcher_ends_goes_out_before_it_ends_with_no_window_shown(self):
+        # The player's close, and the end an installed update asks for with the window still open.
+        for ending in ("win_close", "e2e_exit"):
+            with self.subTest(ending=ending):
+                app = self.start({"uploads": [500, "held"]})
+                app.wait_for(lambda: app.find(".login-dock-form"), what="the sign-in form")
+                self.sign_in("Tester")
+                self.wait_player("Tester")
+                self.open_skin_overlay()
+                mine = self.choose(self.picture("mine.png", skin_pixel)[0])
+                self.wait_log(lambda log: log[-1].endswith("/classic refused 500"), "the refused upload")
+                pid = app.program_pid()
+                self.assertTrue(app.shown_windows(pid), "the launcher's window before it ends")
+                try:
+                    # Not waited for: the driver's answer would come only once the program has ended.
+                    app.execute(f"window.__velkoran.invoke('{ending}'); return null")
+                except harness.WebDriverError:
+                    pass  # the window may go before the reply reaches the test
+                self.wait_log(lambda log: log[-1].startswith("upload tok-1 ") and log[-1].endswith("/classic held"),
+                              "the change sent once more as the launcher ends")
+                # While the launcher waits for the site, the player sees no window of it.
+                app.wait_for(lambda: not app.shown_windows(pid), what="the window to go while the site holds the change")
+                self.assertTrue(harness.pid_alive(pid), "the launcher waits for the site")
+                self.site.release()
+                app.wait_for(lambda: not harness.pid_alive(pid), what="the launcher to end once the site answers")
+                self.assertEqual(self.site.site_state()["skins"]["Tester"], {"picture": mine, "model": "classic"})
+                self.doCleanups()
+                self.pictures = None
 
 
 if __name__ == "__main__":

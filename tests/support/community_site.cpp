@@ -70,6 +70,11 @@ void CommunitySite::open_session(const std::string& token, const std::string& ni
     live_[token] = nick;
 }
 
+void CommunitySite::expire_session(const std::string& token) {
+    std::lock_guard hold(mu_);
+    live_.erase(token);
+}
+
 void CommunitySite::keep_skin(const std::string& nick, ShownSkin skin) {
     std::lock_guard hold(mu_);
     skins_[nick] = std::move(skin);

@@ -50,6 +50,8 @@ public:
 
     // A session the test put into the launcher's store itself.
     void open_session(const std::string& token, const std::string& nick);
+    // A session the site ends by itself (an expired token); the launcher is not told.
+    void expire_session(const std::string& token);
     // The skin the site keeps for `nick`, as an upload would leave it.
     void keep_skin(const std::string& nick, ShownSkin skin);
     ShownSkin skin(const std::string& nick);

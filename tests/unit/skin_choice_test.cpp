@@ -467,6 +467,7 @@ TEST(SkinUploads, AChangeTheSiteDidNotTakeWaitsAndGoesOutBeforeTheNextFetch) {
         bool sign_out_between;              // else the page restores the session (a reload)
         std::vector<std::string> uploads;   // of A and of the next picture, B
         ShownSkin shown;                    // after the next sign-in
+        bool expires = false;               // the site ends the session before the restore
     };
     const auto r401 = UploadAnswer::refused(401), r500 = UploadAnswer::refused(500);
     const std::vector<Case> cases = {
@@ -483,6 +484,11 @@ TEST(SkinUploads, AChangeTheSiteDidNotTakeWaitsAndGoesOutBeforeTheNextFetch) {
         // It ends with its session: never under the next session's token.
         {"refused until the sign-out", {r500, r401}, true,
          {"upload tok-1 A/slim refused 500", "upload tok-1 A/slim refused 401", "upload tok-2 B/slim"}, {a, "slim"}},
+        // The site ended the session by itself: the restore forgets it and the player signs in
+        // again; the next picture makes the dead session's change moot.
+        {"refused until the session expired", {r500}, false,
+         {"upload tok-1 A/slim refused 500", "upload tok-1 A/slim refused 401", "upload tok-2 B/slim"}, {a, "slim"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,6 +507,11 @@ TEST(SkinUploads, AChangeTheSiteDidNotTakeWaitsAndGoesOutBeforeTheNextFetch) {
         EXPECT_EQ(site.skin("Steve"), (ShownSkin{older, "classic"}));
         if (c.sign_out_between) {
             account(t, "auth_logout");
+            ASSERT_TRUE(settled(t));
+            account(t, "auth_login", login_args("Steve"));
+        } else if (c.expires) {
+            site.expire_session("tok-1");
+            account(t, "auth_restore");
             ASSERT_TRUE(settled(t));
             account(t, "auth_login", login_args("Steve"));
         } else {
