@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
   libzstd-dev libbz2-dev liblzma-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth webkit2gtk-driver dbus dbus-x11 at-spi2-core openbox
+  xvfb xauth x11-utils webkit2gtk-driver dbus dbus-x11 at-spi2-core openbox
   python3 curl openssl nginx-light imagemagick 7zip
   fonts-dejavu-core
   openjdk-17-jre-headless openjdk-17-jdk-headless
