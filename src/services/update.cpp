@@ -1,5 +1,7 @@
 #include "services/update.h"
 
+#include <charconv>
+
 #include "common/endpoints.h"
 #include "common/unicode.h"
 #include "services/http.h"
@@ -11,12 +13,8 @@ namespace {
 std::optional<std::uint64_t> parse_u64(std::string_view part) {
     if (part.empty()) return std::nullopt;
     std::uint64_t value = 0;
-    for (char c : part) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
     return value;
 }
 
