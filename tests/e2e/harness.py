@@ -99,11 +99,11 @@ class LoopbackServer:
         self.dir = tempfile.mkdtemp(prefix="velkoran-e2e-server-")
         self.log = os.path.join(self.dir, "requests.jsonl")
         script = os.path.join(self.dir, "routes.json")
-        spec = {"routes": list(routes), "folders": list(folders)}
+        world = {"routes": list(routes), "folders": list(folders)}
         if site is not None:
-            spec["site"] = site
+            world["site"] = site
         with open(script, "w", encoding="utf-8") as f:
-            json.dump(spec, f, ensure_ascii=False)
+            json.dump(world, f, ensure_ascii=False)
         command = [os.path.join(os.environ.get("VELKORAN_BUILD_DIR", ""), "velkoran-loopback-server"),
                    "--script", script, "--log", self.log]
         if tls:

@@ -87,10 +87,10 @@ std::string read_bytes(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void set_up_site(CommunitySite& site, const json& spec, const std::filesystem::path& base) {
-    const json sessions = spec.value("sessions", json::object());
+void set_up_site(CommunitySite& site, const json& setup, const std::filesystem::path& base) {
+    const json sessions = setup.value("sessions", json::object());
     for (const auto& [token, nick] : sessions.items()) site.open_session(token, nick.get<std::string>());
-    const json skins = spec.value("skins", json::object());
+    const json skins = setup.value("skins", json::object());
     for (const auto& [nick, skin] : skins.items()) {
         vk::test::ShownSkin kept;
         kept.picture = vk::base64::encode(read_bytes(resolve(base, skin.at("bodyFile").get<std::string>())));
@@ -98,7 +98,7 @@ void set_up_site(CommunitySite& site, const json& spec, const std::filesystem::p
         site.keep_skin(nick, kept);
     }
     std::vector<vk::test::UploadAnswer> answers;
-    const json uploads = spec.value("uploads", json::array());
+    const json uploads = setup.value("uploads", json::array());
     for (const auto& a : uploads) {
         if (a.is_number()) answers.push_back(vk::test::UploadAnswer::refused(a.get<int>()));
         else if (a == "held") answers.push_back(vk::test::UploadAnswer::held());
