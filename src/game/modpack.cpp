@@ -353,7 +353,7 @@ Status ensure_mods_from(AppHandle& app, const fs::path& game_dir, const std::vec
                 if (job.size) continue;
                 auto answer = client->head(job.url);
                 if (!answer) continue;
-                if (auto length = answer->header("content-length")) job.estimate = http::parse_content_length(*length);
+                job.estimate = answer->content_length();
             }
         }
         emit_progress(app, "mods", 0, progress_total(jobs), 0);

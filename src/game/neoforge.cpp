@@ -111,7 +111,6 @@ Result<std::string> install_with_installer(AppHandle& app, const fs::path& game,
     if (!version) return Err(version.error());
 
     std::vector<DownloadJob> jobs;
-    std::uint64_t total = 0;
     for (const LibEntry& lib : version->libraries) {
         if (!rules_allow(lib.rules)) continue;
         if (!lib.downloads || !lib.downloads->artifact || !lib.downloads->artifact->url) continue;
@@ -122,10 +121,9 @@ Result<std::string> install_with_installer(AppHandle& app, const fs::path& game,
         const fs::path dest = game / "libraries" / *a.path;
         if (file_present(dest, a.size)) continue;
         jobs.push_back(DownloadJob{*a.url, dest, a.sha1, a.size});
-        total += a.size.value_or(0);
     }
     if (!jobs.empty()) {
-        emit_progress(app, "neoforge-libs", 0, total, 0);
+        emit_progress(app, "neoforge-libs", 0, progress_total(jobs), 0);
         if (Status got = download_parallel(app, std::move(jobs), "neoforge-libs", kLibraryWorkers); !got)
             return Err(got.error());
     }

@@ -187,6 +187,15 @@ private:
     std::thread thread_;
 };
 
+// Whether a second job's figure agrees with the first job's for the same file; a figure only
+// one of them gives becomes the first job's.
+template <class T>
+bool agree(std::optional<T>& first, const std::optional<T>& other) {
+    if (!other) return true;
+    if (!first) first = other;
+    return *first == *other;
+}
+
 Status run_pool(AppHandle& app, std::vector<DownloadJob> jobs, std::string_view stage, std::size_t workers) {
     if (workers == 0) workers = 1;
     const std::uint64_t total = progress_total(jobs);
@@ -201,22 +210,12 @@ Status run_pool(AppHandle& app, std::vector<DownloadJob> jobs, std::string_view 
         if (added) continue;
         duplicate[i] = true;
         DownloadJob& first = jobs[it->second];
-        if (jobs[i].sha) {
-            if (!first.sha) {
-                first.sha = jobs[i].sha;
-            } else if (*first.sha != *jobs[i].sha) {
-                return Err("conflicting checksums for " + jobs[i].dest.string() + ": " + *first.sha + " and " +
-                           *jobs[i].sha);
-            }
-        }
-        if (jobs[i].size) {
-            if (!first.size) {
-                first.size = jobs[i].size;
-            } else if (*first.size != *jobs[i].size) {
-                return Err("conflicting sizes for " + jobs[i].dest.string() + ": " + std::to_string(*first.size) +
-                           " and " + std::to_string(*jobs[i].size) + " bytes");
-            }
-        }
+        if (!agree(first.sha, jobs[i].sha))
+            return Err("conflicting checksums for " + jobs[i].dest.string() + ": " + *first.sha + " and " +
+                       *jobs[i].sha);
+        if (!agree(first.size, jobs[i].size))
+            return Err("conflicting sizes for " + jobs[i].dest.string() + ": " + std::to_string(*first.size) +
+                       " and " + std::to_string(*jobs[i].size) + " bytes");
     }
 
     // Files already in place are skipped.

@@ -274,8 +274,7 @@ struct Transfer {
         block_headers.clear();
         // A body announced longer than memory may hold is not waited for.
         if (keeps_body() && expects_body) {
-            const auto announced = response.header("content-length");
-            const auto length = announced ? parse_content_length(*announced) : std::nullopt;
+            const auto length = response.content_length();
             if (length && *length > memory_limit) {
                 too_large = true;
                 return false;
@@ -408,6 +407,11 @@ std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : headers)
         if (unicode::ascii_lower(h.name) == unicode::ascii_lower(name)) return h.value;
     return std::nullopt;
+}
+
+std::optional<std::uint64_t> Response::content_length() const {
+    const auto announced = header("content-length");
+    return announced ? parse_content_length(*announced) : std::nullopt;
 }
 
 std::string http_error_text(FailureKind kind, std::string_view url) {
@@ -903,7 +907,7 @@ Attempt fetch_into(const http::Client& client, const std::string& url, PartFile&
     };
     http::BodyStream stream;
     stream.on_head = [&](const http::Response& head) {
-        if (auto length = head.header("content-length")) announced = http::parse_content_length(*length);
+        announced = head.content_length();
         return head.success() && open_part();
     };
     stream.on_body = [&](std::string_view piece) {
@@ -1048,8 +1052,7 @@ Result<StreamedFile> stream_to_new_file(const http::Client& client, const std::s
     stream.on_head = [&](const http::Response& head) {
         if (success_only && !head.success()) return false;
         // A body announced past the limit is not waited for.
-        const auto announced = head.header("content-length");
-        const auto length = announced ? http::parse_content_length(*announced) : std::nullopt;
+        const auto length = head.content_length();
         if (length && *length > limit) {
             out.too_large = true;
             return false;

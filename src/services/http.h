@@ -94,6 +94,8 @@ struct Response {
     bool success() const { return status >= 200 && status <= 299; }
     // The first header of that name (ASCII case-insensitive), or nullopt.
     std::optional<std::string> header(std::string_view name) const;
+    // The length its "Content-Length" header announces (`parse_content_length`), or nullopt.
+    std::optional<std::uint64_t> content_length() const;
 };
 
 // Receives a body piece by piece instead of keeping it. `on_head` sees the final answer's status
