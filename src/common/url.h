@@ -35,4 +35,7 @@ struct Url {
 // address", "invalid domain character", "invalid international domain name".
 Result<Url> parse(std::string_view input);
 
+// "%41b%2F" → "Ab/"; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace vk::url

@@ -68,23 +68,20 @@ struct SkinConfig {
     bool replaceable = true;           // false: a file that cannot be used could not be kept aside
 };
 
-// Keeps a configuration file that cannot be used beside it as "{name}.bak" before it is
+// A configuration file that cannot be used is kept beside it as "{name}.bak" before it is
 // replaced, as launcher.json is: a copy when its bytes can be read, else the file itself, moved
-// unread.
-bool keep_as_bak(const fs::path& file) {
-    fs::path bak = file;
-    bak += ".bak";
-    if (auto bytes = read_regular_file(file, SKIN_CONFIG_SIZE_LIMIT)) return write_file_atomic(bak, *bytes, 0644).ok();
-    return ::rename(file.c_str(), bak.c_str()) == 0;
-}
-
+// unread. The file is read once.
 SkinConfig read_skin_config(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(fs::status(file, ec))) return {};
-    if (auto text = read_regular_text_file(file, SKIN_CONFIG_SIZE_LIMIT)) {
-        if (auto value = json::parse(*text, json::Positions::Drop)) return {std::move(value).value(), true};
+    fs::path bak = file;
+    bak += ".bak";
+    auto bytes = read_regular_file(file, SKIN_CONFIG_SIZE_LIMIT);
+    if (!bytes) return {std::nullopt, ::rename(file.c_str(), bak.c_str()) == 0};
+    if (unicode::is_valid_utf8(*bytes)) {
+        if (auto value = json::parse(*bytes, json::Positions::Drop)) return {std::move(value).value(), true};
     }
-    return {std::nullopt, keep_as_bak(file)};
+    return {std::nullopt, write_file_atomic(bak, *bytes, 0644).ok()};
 }
 
 }  // namespace

@@ -2,41 +2,13 @@
 
 #include <brotli/decode.h>
 
+#include "common/url.h"
 #include "shell/app_config.h"
 
 namespace vk::shell {
 
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 std::string resolve_asset_key(const FrontendAssets& assets, std::string_view raw_path) {
-    std::string path = percent_decode(raw_path);
+    std::string path = url::percent_decode(raw_path);
     while (!path.empty() && path.back() == '/') path.pop_back();
     if (path.empty()) {
         path = "index.html";

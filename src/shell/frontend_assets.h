@@ -34,9 +34,6 @@ struct ServedAsset {
     std::optional<std::string> content_security_policy;  // only for pages (.html)
 };
 
-// "%41b%2F" → "Ab/"; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
-
 // The entry a request path resolves to: the path itself, then path + ".html",
 // then path + "/index.html", then the page. Empty when not even the page exists.
 std::string resolve_asset_key(const FrontendAssets& assets, std::string_view raw_path);

@@ -6,6 +6,7 @@
 #include "common/base64.h"
 #include "common/hash.h"
 #include "common/json.h"
+#include "common/url.h"
 
 namespace vk::test {
 
@@ -33,18 +34,7 @@ json::Value refusal() {
 
 // "nick=" of a query, its %XX escapes decoded.
 std::string nick_of(const std::string& query) {
-    std::string raw = query.starts_with("nick=") ? query.substr(5) : std::string();
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
-            out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += raw[i];
-        }
-    }
-    return out;
+    return query.starts_with("nick=") ? url::percent_decode(std::string_view(query).substr(5)) : std::string();
 }
 
 }  // namespace

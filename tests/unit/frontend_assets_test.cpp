@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/url.h"
 #include "shell/app_config.h"
 
 namespace vk::shell {
@@ -57,7 +58,7 @@ TEST_F(AssetTable, RequestPathsResolveByTheLookupOrder) {
         {"/%zz", "/index.html"},                                  // a broken escape stays as it is
     };
     for (const auto& c : cases) EXPECT_EQ(resolve_asset_key(table_, c.path), c.key) << c.path;
-    EXPECT_EQ(percent_decode("%41b%2f%zz%4"), "Ab/%zz%4");
+    EXPECT_EQ(url::percent_decode("%41b%2f%zz%4"), "Ab/%zz%4");
 }
 
 TEST_F(AssetTable, ServesDecompressedBytesWithTypeAndPolicyOnPagesOnly) {
