@@ -382,8 +382,7 @@ Result<StoreShape> store_get(AppHandle&, AppState& state) {
 Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json::Value& patch,
                                     bool game_folder_in_use) {
     Settings answer;
-    Status texts;
-    Status stored = change_store(app, state, [&](StoreShape& s) {
+    Status stored = try_change_store(app, state, [&](StoreShape& s) -> Status {
         if (patch.is_object()) {
             // The stored settings as a JSON object of all fifteen members, the patch's members over it.
             const std::string current = json::written([&](json::Writer& w) { write_settings(s.settings, w); });
@@ -394,13 +393,13 @@ Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json:
                 normalize_settings(*read);
                 if (game_folder_in_use && chosen_game_dir(read->gameDir) != chosen_game_dir(s.settings.gameDir))
                     read->gameDir = s.settings.gameDir;
-                texts = check_changed_settings_texts(*read, s.settings);
-                if (texts) s.settings = std::move(read).value();
+                if (Status texts = check_changed_settings_texts(*read, s.settings); !texts) return texts;
+                s.settings = std::move(read).value();
             }
         }
         answer = clone_settings(s.settings);
+        return {};
     });
-    if (!texts) return Err(texts.error());
     if (!stored) return Err(stored.error());
     return answer;
 }

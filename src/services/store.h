@@ -208,7 +208,7 @@ Result<StoreShape> store_get(AppHandle& app, AppState& state);
 // anywhere, an incomplete theme) is dropped whole, silently; a patch that is not an object
 // changes nothing. launcher.json is written in every case. Answers the settings now stored.
 // A patch that brings a text longer than STORE_TEXT_LIMIT fails with text_too_long (the
-// member's name, "userTheme.name" for a theme's) and changes nothing.
+// member's name, "userTheme.name" for a theme's) and changes and writes nothing.
 // While `game_folder_in_use` (a launch is prepared or the game runs), a gameDir that would change
 // the folder in use is left as stored and the rest of the patch applies.
 Result<Settings> store_set_settings(AppHandle& app, AppState& state, const json::Value& patch,

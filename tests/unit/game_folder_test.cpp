@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -260,15 +261,25 @@ TEST_F(GameFolder, AMoveHoldsBothFoldersUntilItsCopyEnds) {
 TEST_F(GameFolder, SomethingElseAtTheLockNameNeitherHoldsUpNorGuardsALaunch) {
     // A FIFO or a link at the lock's name: the launch goes ahead unguarded, nothing waits, and a
     // link never makes the launcher create or lock the file it points to.
+    // The held lock of another folder, reached through a link, neither refuses nor takes it.
     const fs::path outside = tmp_.path() / "outside";
-    for (const std::string kind : {"fifo", "dangling link", "link to a file"}) {
+    const fs::path other = tmp_.path() / "other";
+    for (const std::string kind : {"fifo", "dangling link", "link to a file", "link to a held lock", "folder"}) {
         SCOPED_TRACE(kind);
         fs::remove_all(default_dir());
         fs::remove_all(outside);
+        fs::remove_all(other);
         fs::create_directories(default_dir());
         const fs::path name = default_dir() / std::string(kGameFolderLockName);
+        std::optional<GameFolderLock> held;
         if (kind == "fifo") {
             ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+        } else if (kind == "folder") {
+            fs::create_directory(name);
+        } else if (kind == "link to a held lock") {
+            held = lock_game_folder(other);
+            ASSERT_TRUE(held && held->fd() >= 0);
+            fs::create_symlink(other / std::string(kGameFolderLockName), name);
         } else {
             if (kind == "link to a file") put(outside, "");
             fs::create_symlink(outside, name);
@@ -278,6 +289,9 @@ TEST_F(GameFolder, SomethingElseAtTheLockNameNeitherHoldsUpNorGuardsALaunch) {
         EXPECT_LT(lock->fd(), 0);
         EXPECT_FALSE(game_folder_locked(default_dir()));
         EXPECT_EQ(fs::exists(outside), kind == "link to a file");
+        if (held) {
+            EXPECT_TRUE(game_folder_locked(other));
+        }
     }
 }
 

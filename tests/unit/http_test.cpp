@@ -350,6 +350,21 @@ TEST(HttpTexts, ContentLengthValues) {
         {"1 2", std::nullopt},
         {"12abc", std::nullopt},
         {"1\x01", std::nullopt},
+        // One plus sign and nothing else: no second sign, no minus, no spaces, no other base.
+        {"++19", std::nullopt},
+        {"+-19", std::nullopt},
+        {"-0", std::nullopt},
+        {" 19", std::nullopt},
+        {"19 ", std::nullopt},
+        {"\t19", std::nullopt},
+        {"0x13", std::nullopt},
+        // Leading zeros do not count towards the 64-bit range; twenty nines do.
+        {"000000000000000000000000019", 19},
+        {"+00018446744073709551615", UINT64_MAX},
+        {"99999999999999999999", std::nullopt},
+        // Digits of other scripts (Arabic-Indic, full-width) are not digits here.
+        {"\xd9\xa1\xd9\xa9", std::nullopt},
+        {"\xef\xbc\x91\xef\xbc\x99", std::nullopt},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(http::parse_content_length(text), value) << text;
 }

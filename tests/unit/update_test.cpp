@@ -54,6 +54,10 @@ TEST(UpdateVersions, NumbersComparedFromTheLeft) {
         {"1.5.10", true}, {"1.5", false},    {"1.5.4-beta", false}, {"ver2.0", false},
         {"1.5.4.0", false}, {"1..6", true},  {"", false},           {"18446744073709551616.9", true},
         {"0.9.99", false}, {" 2.0", false},  {"1.5.5 ", false},
+        // A part with a sign or digits of another script is no number; leading zeros are.
+        {"+2", false}, {"-2", false}, {"1.5.+5", false}, {"1.5.-5", false},
+        {"1.5.\xd9\xa5", false}, {"1.5.\xef\xbc\x95", false}, {"1.5.0000000000000000000000005", true},
+        {"1.5.99999999999999999999", false}, {"1.5.18446744073709551615", true},
     };
     for (const auto& c : cases) EXPECT_EQ(compare_versions(c.remote, "1.5.4") > 0, c.newer) << c.remote;
     EXPECT_EQ(compare_versions("1.5", "1.5.0"), 0);
