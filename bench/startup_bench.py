@@ -33,6 +33,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+# The harness reads the build's version from the build folder's CMake cache when it is imported.
+if len(sys.argv) > 1:
+    os.environ.setdefault("VELKORAN_BUILD_DIR", os.path.abspath(sys.argv[1]))
 import harness  # noqa: E402
 
 WIDTH, HEIGHT = 1280, 720
