@@ -48,7 +48,7 @@ class SignInAgainstTheSite(pagecase.PageTest):
 
     def wait_player(self, nick):
         """The main view, with the player's name in the hero."""
-        self.app.wait_for(lambda: (self.app.texts(".hero-fact") or [None])[0] == f"Игрок: {nick}",
+        self.app.wait_for(lambda: (self.app.texts(".hero-spec") or [None])[0] == f"Игрок: {nick}",
                           what=f"the main view for {nick}")
 
     def launcher_json(self):
@@ -172,7 +172,7 @@ class SkinChangesAroundSessions(pagecase.PageTest):
         return self.app.wait_for(lambda: predicate(self.site_log()), what=what)
 
     def wait_player(self, nick):
-        self.app.wait_for(lambda: (self.app.texts(".hero-fact") or [None])[0] == f"Игрок: {nick}",
+        self.app.wait_for(lambda: (self.app.texts(".hero-spec") or [None])[0] == f"Игрок: {nick}",
                           what=f"the main view for {nick}")
 
     def avatar_shows(self, picture):

@@ -304,7 +304,7 @@ class SettingsOverlay(OverlayCase):
         self.assertTrue(self.has_class(".st-switch", "on"))
         self.assertFalse(self.present(".toast"))
         # and the hero still shows the stored memory
-        self.assertIn("Память: 4 ГБ", self.app.texts(".hero-fact"))
+        self.assertIn("Память: 4 ГБ", self.app.texts(".hero-spec"))
 
     def test_closing(self):
         self.boot()

@@ -209,7 +209,7 @@ class SignIn(PageCase):
         self.answer("auth_login", {"ok": True, "auth": SESSION})
         self.submit()
         self.app.wait_for(lambda: self.app.find(".hero"), what="the main view")
-        self.assertEqual(self.app.texts(".hero-fact")[0], "Игрок: Tester")
+        self.assertEqual(self.app.texts(".hero-spec")[0], "Игрок: Tester")
 
     def test_the_sign_in_view_leaves_before_the_main_view_enters(self):
         self.app.wait_for(lambda: self.app.execute(
@@ -256,7 +256,7 @@ class MainView(PageCase):
         self.assertEqual(self.app.text(".hero .hero-chip"), "1.21.1 · NeoForge")
         self.assertEqual(self.app.text(".hero h1"), "Velkoran Create")
         self.assertEqual(self.app.text(".hero .hero-sub"), "Индустриальная сборка · 163 мода")
-        self.assertEqual(self.app.texts(".hero-fact"), ["Игрок: Tester", "Память: 4 ГБ"])
+        self.assertEqual(self.app.texts(".hero-spec"), ["Игрок: Tester", "Память: 4 ГБ"])
         self.assertEqual(self.play_text(), "ИГРАТЬ")
         self.assertEqual(self.app.execute(
             "return Array.from(document.querySelectorAll('.playbar .icon-btn')).map(b => b.title)"),

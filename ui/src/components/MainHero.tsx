@@ -43,14 +43,14 @@ export function MainHero({ server, bgUrl, bgId, bgFile, nickname, memoryMb, chil
         <div className="hero-copy">
           <motion.h1 {...rise(0.06)}>Velkoran Create</motion.h1>
           <motion.div className="hero-sub" {...rise(0.12)}>Индустриальная сборка · 163 мода</motion.div>
-          <motion.div className="hero-facts" {...rise(0.18)}>
+          <motion.div className="hero-specs" {...rise(0.18)}>
             {nickname !== "" && (
-              <span className="hero-fact">
+              <span className="hero-spec">
                 Игрок: <b>{nickname}</b>
               </span>
             )}
             {memoryMb !== 0 && (
-              <span className="hero-fact">
+              <span className="hero-spec">
                 Память: <b>{memoryGb(memoryMb)} ГБ</b>
               </span>
             )}
