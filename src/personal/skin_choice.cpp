@@ -26,11 +26,19 @@ std::optional<SiteSession> copy_session(AppState& state) {
     });
 }
 
-// Changes reach the site in the order they were made, the newest last (see queue_skin_change).
-void start_upload(AppHandle& app, AppState& state, const std::optional<SiteSession>& session, std::string model,
-                  std::optional<std::string> png_base64, bool reset) {
-    if (!session) return;
-    queue_skin_change(app, state, *session, std::move(model), std::move(png_base64), reset);
+// The change goes into the skin record before the command answers, and to the site while a
+// session is stored (personal/skins.h).
+void note_change(AppHandle& app, AppState& state, const std::optional<SiteSession>& session, SkinChange::Kind kind,
+                 std::string model, std::optional<std::string> file, bool holds) {
+    SkinChange change;
+    change.kind = kind;
+    change.model = std::move(model);
+    change.file = std::move(file);
+    (void)record_skin_change(app, state, session, change, holds);
+}
+
+void send_change(AppHandle& app, AppState& state, const std::optional<SiteSession>& session) {
+    if (session) queue_skin_change(app, state, *session);
 }
 
 // A name the launcher wrote into the skins folder: one path component, nothing that climbs out.
@@ -44,17 +52,6 @@ std::optional<std::string> read_skin_file(const std::optional<fs::path>& dir, st
     auto bytes = read_regular_file(*dir / std::string(name), BACKGROUND_SIZE_LIMIT);
     if (!bytes) return std::nullopt;
     return std::move(bytes).value();
-}
-
-// The game's quickskin settings keep every member but the active picture, which is emptied.
-void clear_active_skin_hash(const fs::path& file) {
-    auto text = read_regular_text_file(file, SKIN_CONFIG_SIZE_LIMIT);
-    if (!text) return;
-    auto value = json::parse(*text, json::Positions::Drop);
-    // Only an object has a hash to empty; any other value is not the mod's and stays as it is.
-    if (!value || !value->is_object()) return;
-    value->set("activeSkinHash", "");
-    (void)write_skin_config(file, std::move(value).value());
 }
 
 }  // namespace
@@ -87,8 +84,7 @@ SkinImage current_skin(AppHandle& app, AppState& state) {
 std::optional<SkinImage> skin_set(AppHandle& app, AppState& state, const SkinPayloadIn& payload) {
     const auto piece = data_url_piece(payload.dataUrl);
     if (!piece) return std::nullopt;
-    const std::string upload_piece(*piece);
-    auto png = base64::decode(upload_piece);
+    auto png = base64::decode(*piece);
     if (!png || png->size() > kMaxSkinBytes) return std::nullopt;
     const std::string model = skin_model_from(payload.model);
 
@@ -102,8 +98,9 @@ std::optional<SkinImage> skin_set(AppHandle& app, AppState& state, const SkinPay
         std::lock_guard choice(state.site_requests.skin_choice);
         apply_skin_to_game(app, *png, model);
         const auto session = copy_session(state);
+        note_change(app, state, session, SkinChange::Kind::picture, model, name, true);
         change_store(app, state, [&](StoreShape& s) { s.skin = Skin{model, name}; });
-        start_upload(app, state, session, model, upload_piece, false);
+        send_change(app, state, session);
     }
     return current_skin(app, state);
 }
@@ -113,11 +110,13 @@ SkinImage skin_set_model(AppHandle& app, AppState& state, std::string_view model
     {
         std::lock_guard choice(state.site_requests.skin_choice);
         const auto session = copy_session(state);
+        // The picture keeps its account; only the model changes.
+        note_change(app, state, session, SkinChange::Kind::model, model, std::nullopt, false);
         change_store(app, state, [&](StoreShape& s) {
             std::optional<std::string> file = s.skin ? s.skin->file : std::nullopt;
             s.skin = Skin{model, std::move(file)};
         });
-        start_upload(app, state, session, model, std::nullopt, false);
+        send_change(app, state, session);
     }
     return current_skin(app, state);
 }
@@ -126,13 +125,10 @@ SkinImage skin_reset(AppHandle& app, AppState& state) {
     {
         std::lock_guard choice(state.site_requests.skin_choice);
         const auto session = copy_session(state);
+        note_change(app, state, session, SkinChange::Kind::reset, "classic", std::nullopt, true);
         change_store(app, state, [](StoreShape& s) { s.skin.reset(); });
-        try {
-            clear_active_skin_hash(current_game_dir(app) / "config" / "quickskin-client.json");
-        } catch (...) {
-            // The game's settings are best effort; the launcher's own choice is already reset.
-        }
-        start_upload(app, state, session, "classic", std::nullopt, true);
+        clear_game_skin_hash(app);
+        send_change(app, state, session);
     }
     return current_skin(app, state);
 }

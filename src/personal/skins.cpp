@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/app_handle.h"
+#include "common/base64.h"
 #include "common/files.h"
 #include "common/hash.h"
 #include "common/json.h"
@@ -178,28 +179,32 @@ std::string default_skin_picture(const AppHandle& app) {
     return std::string(DEFAULT_SKIN_PNG);
 }
 
+void clear_game_skin_hash(AppHandle& app) {
+    try {
+        const fs::path file = current_game_dir(app) / "config" / "quickskin-client.json";
+        auto text = read_regular_text_file(file, SKIN_CONFIG_SIZE_LIMIT);
+        if (!text) return;
+        auto value = json::parse(*text, json::Positions::Drop);
+        // Only an object has a hash to empty; any other value is not the mod's and stays as it is.
+        if (!value || !value->is_object()) return;
+        value->set("activeSkinHash", "");
+        (void)write_skin_config(file, std::move(value).value());
+    } catch (...) {
+        // The game's settings are best effort.
+    }
+}
+
 namespace {
 
 using Kind = SiteRequest::Kind;
 
-std::pair<std::string, std::string> account_of(const SiteSession& session) {
-    return {session.auth_url, session.nick};
-}
+SkinAccount account_of(const SiteSession& session) { return {session.auth_url, session.nick}; }
 
-// The request the worker sends next: the first in order, past the failed changes and the later
-// changes of their sessions, which wait for a new try. Sign-outs and fetches never wait for them.
+// The request the worker sends next: the first in order that is not being sent and is no change
+// the site did not take (those wait for a new try). Sign-outs and fetches never wait for them.
 SiteRequest* next_ready(std::deque<SiteRequest>& waiting) {
-    std::vector<const SiteSession*> held;
     for (SiteRequest& r : waiting) {
-        if (r.sending) continue;
-        if (r.is_change()) {
-            const bool behind_failed =
-                std::any_of(held.begin(), held.end(), [&](const SiteSession* s) { return *s == r.session; });
-            if (r.failed || behind_failed) {
-                held.push_back(&r.session);
-                continue;
-            }
-        }
+        if (r.sending || (r.is_change() && r.failed)) continue;
         return &r;
     }
     return nullptr;
@@ -215,26 +220,122 @@ void retry_failed(std::deque<SiteRequest>& waiting, const SiteSession* session) 
         if (r.is_change() && (!session || r.session == *session)) r.failed = false;
 }
 
-// Puts `next` behind the waiting requests so that sending them all leaves the site as the
-// launcher is now, without a change that a later one of the same session makes moot. The
-// change being sent is never touched.
-void merge_change(std::deque<SiteRequest>& waiting, SiteRequest next) {
-    retry_failed(waiting, &next.session);
-    const auto same_session = [&](const SiteRequest& r) { return r.is_change() && r.session == next.session; };
-    if (!next.model_only()) {
-        // A picture or a reset says everything the site keeps for the account, also over a change
-        // still waiting from an earlier session of it (one the site ended by itself).
-        std::erase_if(waiting, [&](const SiteRequest& r) {
-            return r.is_change() && account_of(r.session) == account_of(next.session) && !r.sending;
-        });
-    } else if (!waiting.empty() && same_session(waiting.back()) && !waiting.back().sending &&
-               !waiting.back().reset) {
-        // A waiting picture is sent with the new model; a waiting model is replaced.
-        waiting.back().model = std::move(next.model);
-        return;
+// Whether `session` is still the stored one.
+bool session_current(AppState& state, const SiteSession& session) {
+    return state.store.with([&](StoreShape& s) {
+        return s.auth && s.auth->token == session.token && s.settings.authUrl == session.auth_url &&
+               s.auth->nick == session.nick;
+    });
+}
+
+std::optional<std::uint64_t> in_flight_of(SiteRequests& q, const SkinAccount& account) {
+    std::lock_guard lock(q.mu);
+    if (q.in_flight && q.in_flight->auth_url == account.auth_url && q.in_flight->nick == account.nick)
+        return q.in_flight->id;
+    return std::nullopt;
+}
+
+// What one try at sending a change ended with.
+enum class Outcome {
+    taken,       // the site took all of it
+    refused,     // the site took none of it (a refusal, or no answer)
+    reset_only,  // the reset went, the model after it did not
+    unsendable,  // its picture can no longer be read: there is nothing to send
+};
+
+Outcome send_change(const AppHandle& app, const SiteSession& session, const SkinChange& change) {
+    const auto push = [&](const std::string& model, std::optional<std::string> png_base64, bool reset) {
+        return push_skin_to_site(session.auth_url, session.token, model, std::move(png_base64), reset);
+    };
+    switch (change.kind) {
+        case SkinChange::Kind::picture: {
+            const std::optional<fs::path> dir = skins_dir(app);
+            if (!dir || !change.file) return Outcome::unsendable;
+            auto png = read_regular_file(*dir / *change.file, BACKGROUND_SIZE_LIMIT);
+            if (!png) return Outcome::unsendable;
+            return push(change.model, base64::encode(*png), false) ? Outcome::taken : Outcome::refused;
+        }
+        case SkinChange::Kind::reset:
+            if (!push("classic", std::nullopt, true)) return Outcome::refused;
+            // After a reset the site has the classic model: a model chosen since must follow it.
+            if (change.model == "classic") return Outcome::taken;
+            return push(change.model, std::nullopt, false) ? Outcome::taken : Outcome::reset_only;
+        case SkinChange::Kind::model: break;
     }
-    // After a reset the site has the classic model: a new one must follow it.
-    waiting.push_back(std::move(next));
+    return push(change.model, std::nullopt, false) ? Outcome::taken : Outcome::refused;
+}
+
+// What a try left for the account in the record.
+struct Settled {
+    bool tried = false;     // a change was waiting and went
+    Outcome outcome = Outcome::refused;
+    bool waiting = false;   // a change of the account is still short of the site
+    bool resend = false;    // a newer change the site had took second place: it must go again
+};
+
+// Sends the account's change still short of the site under `session`, and writes what came of it
+// into the record. A newer change recorded meanwhile (by this process or another) stays waiting;
+// a model recorded on its own while a refused picture or reset was on its way goes with it again.
+Settled send_waiting_change(AppHandle& app, AppState& state, const SiteSession& session) {
+    SiteRequests& q = state.site_requests;
+    const SkinAccount account = account_of(session);
+    std::optional<SkinChange> sent;
+    (void)change_skin_record(app, [&](SkinRecord& r) {
+        if (const SkinChange* w = r.waiting(account)) {
+            sent = *w;
+            std::lock_guard lock(q.mu);
+            q.in_flight = ChangeInFlight{account.auth_url, account.nick, w->id};
+        }
+        return false;
+    });
+    Settled out;
+    if (!sent) return out;
+    out.tried = true;
+    out.outcome = send_change(app, session, *sent);
+    const bool written = change_skin_record(app, [&](SkinRecord& r) {
+        bool changed = false;
+        if (SkinChange* e = r.find(account)) {
+            const bool same = e->id == sent->id;
+            switch (out.outcome) {
+                case Outcome::unsendable:
+                    if (same) {
+                        std::erase_if(r.accounts, [&](const SkinAccountEntry& x) { return x.account == account; });
+                        changed = true;
+                    }
+                    break;
+                case Outcome::taken:
+                case Outcome::reset_only:
+                    if (same) {
+                        if (out.outcome == Outcome::taken) e->taken = true;
+                        else e->kind = SkinChange::Kind::model;
+                        changed = true;
+                    } else if (e->id > sent->id && e->taken) {
+                        // The older change reached the site after the newer one: send that again.
+                        e->taken = false;
+                        out.resend = true;
+                        changed = true;
+                    }
+                    break;
+                case Outcome::refused:
+                    if (!same && e->id > sent->id && !e->taken && e->kind == SkinChange::Kind::model &&
+                        sent->kind != SkinChange::Kind::model) {
+                        e->kind = sent->kind;
+                        e->file = sent->file;
+                        changed = true;
+                    }
+                    break;
+            }
+        }
+        out.waiting = r.waiting(account) != nullptr;
+        std::lock_guard lock(q.mu);
+        q.in_flight.reset();
+        return changed;
+    });
+    if (!written) {
+        std::lock_guard lock(q.mu);
+        q.in_flight.reset();
+    }
+    return out;
 }
 
 void run_site_requests(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<AppState>& state);
@@ -248,7 +349,7 @@ void start_worker(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> stat
         try {
             run_site_requests(app, state);
         } catch (...) {
-            // Only taking the lock could throw. The request under way waits as failed, and the
+            // Only taking a lock could throw. The request under way waits as failed, and the
             // mark is cleared so that the next request starts a new worker.
             try {
                 std::lock_guard again(queue.mu);
@@ -256,6 +357,7 @@ void start_worker(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> stat
                     if (r.sending && r.is_change()) r.failed = true;
                     r.sending = false;
                 }
+                queue.in_flight.reset();
                 queue.worker = false;
                 queue.idle.notify_all();
             } catch (...) {
@@ -265,41 +367,45 @@ void start_worker(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> stat
     q.worker = true;
 }
 
-// The change just sent: gone when the site took it; else it waits as failed, unless a later
-// picture or reset of its session makes it moot.
-void settle_change(SiteRequests& q, bool taken) {
+SiteRequest change_request(SiteSession session) {
+    SiteRequest change;
+    change.kind = Kind::skin_change;
+    change.session = std::move(session);
+    return change;
+}
+
+// The change request just sent: done when nothing of its account waits any more; else it waits as
+// failed, unless a later request of its account will send the change anyway.
+void settle_change_request(SiteRequests& q, const Settled& settled) {
     std::lock_guard lock(q.mu);
     const auto it = sending_one(q.waiting);
     if (it == q.waiting.end()) return;
-    if (taken) {
-        // The site now shows what the launcher does for this account, as far as this change goes.
-        if (!it->model_only()) q.unsent.erase(account_of(it->session));
-        q.waiting.erase(it);
-        return;
-    }
-    const bool moot = std::any_of(std::next(it), q.waiting.end(), [&](const SiteRequest& r) {
-        return r.is_change() && account_of(r.session) == account_of(it->session) && !r.model_only();
+    const SiteSession session = it->session;
+    const bool later = std::any_of(std::next(it), q.waiting.end(), [&](const SiteRequest& r) {
+        return r.is_change() && account_of(r.session) == account_of(session);
     });
-    if (moot) {
+    const bool done = !settled.tried || settled.outcome == Outcome::taken || settled.outcome == Outcome::unsendable;
+    if (done || !settled.waiting || later) {
         q.waiting.erase(it);
     } else {
         it->sending = false;
         it->failed = true;
     }
+    if (settled.resend && !later) q.waiting.push_back(change_request(session));
 }
 
-// After the sign-out the session's token opens nothing: its changes still waiting can never go.
+// After the sign-out the session's token opens nothing: its change requests still waiting can
+// never go. The changes themselves stay in the record for the account's next session.
 void end_session(SiteRequests& q, const SiteSession& session) {
     std::lock_guard lock(q.mu);
     if (const auto it = sending_one(q.waiting); it != q.waiting.end()) q.waiting.erase(it);
-    const auto dropped =
-        std::erase_if(q.waiting, [&](const SiteRequest& r) { return r.is_change() && r.session == session; });
-    if (dropped > 0) q.unsent.insert(account_of(session));
+    std::erase_if(q.waiting, [&](const SiteRequest& r) { return r.is_change() && r.session == session; });
 }
 
-void finish_sending(SiteRequests& q) {
+void finish_sending(SiteRequests& q, const std::optional<SiteRequest>& then = std::nullopt) {
     std::lock_guard lock(q.mu);
     if (const auto it = sending_one(q.waiting); it != q.waiting.end()) q.waiting.erase(it);
+    if (then) q.waiting.push_back(*then);
 }
 
 void run_site_requests(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<AppState>& state) {
@@ -319,17 +425,22 @@ void run_site_requests(const std::shared_ptr<AppHandle>& app, const std::shared_
         }
         switch (job.kind) {
             case Kind::skin_change:
-                settle_change(q, push_skin_to_site(job.session.auth_url, job.session.token, job.model,
-                                                   job.png_base64, job.reset));
+                settle_change_request(q, send_waiting_change(*app, *state, job.session));
                 break;
             case Kind::sign_out:
                 sign_out_at_site(job.session.auth_url, job.session.token);
                 end_session(q, job.session);
                 break;
-            case Kind::skin_fetch:
-                fetch_site_skin(*app, *state, job.session, job.previous_nick);
-                finish_sending(q);
+            case Kind::skin_fetch: {
+                Settled settled;
+                // A change left from an earlier session or another process goes first, under the
+                // account's session now; one of this session had its try already.
+                if (!job.change_before && session_current(*state, job.session))
+                    settled = send_waiting_change(*app, *state, job.session);
+                fetch_site_skin(*app, *state, job.session);
+                finish_sending(q, settled.resend ? std::optional(change_request(job.session)) : std::nullopt);
                 break;
+            }
         }
     }
 }
@@ -355,32 +466,42 @@ void with_queue(AppHandle& app, AppState& state, Change change) {
     }
 }
 
-// Whether a skin fetched for `session` may become the launcher's: the session is still the
-// stored one, and no change of its account made in this process is short of the site.
-bool may_take_site_skin(AppState& state, const SiteSession& session) {
-    const bool current = state.store.with([&](StoreShape& s) {
-        return s.auth && s.auth->token == session.token && s.settings.authUrl == session.auth_url;
-    });
-    if (!current) return false;
-    SiteRequests& q = state.site_requests;
-    std::lock_guard lock(q.mu);
-    const auto account = account_of(session);
-    if (q.unsent.contains(account)) return false;
-    return std::none_of(q.waiting.begin(), q.waiting.end(),
-                        [&](const SiteRequest& r) { return r.is_change() && account_of(r.session) == account; });
+// The picture of a change as the game folder gets it; none when its file cannot be read.
+std::optional<std::string> change_picture(const AppHandle& app, const SkinChange& change) {
+    const std::optional<fs::path> dir = skins_dir(app);
+    if (!dir || !change.file) return std::nullopt;
+    auto png = read_regular_file(*dir / *change.file, BACKGROUND_SIZE_LIMIT);
+    if (!png) return std::nullopt;
+    return std::move(png).value();
 }
 
 }  // namespace
 
-void queue_skin_change(AppHandle& app, AppState& state, SiteSession session, std::string model,
-                       std::optional<std::string> png_base64, bool reset) {
-    SiteRequest change;
-    change.kind = Kind::skin_change;
-    change.session = std::move(session);
-    change.model = std::move(model);
-    change.png_base64 = std::move(png_base64);
-    change.reset = reset;
-    with_queue(app, state, [&](std::deque<SiteRequest>& waiting) { merge_change(waiting, std::move(change)); });
+bool record_skin_change(AppHandle& app, AppState& state, const std::optional<SiteSession>& session,
+                        const SkinChange& change, bool holds) {
+    return change_skin_record(app, [&](SkinRecord& r) {
+        if (session) {
+            const SkinAccount account = account_of(*session);
+            r.record_change(account, change, in_flight_of(state.site_requests, account));
+            if (holds) r.holder = account;
+        } else if (holds) {
+            r.holder.reset();
+        }
+        return true;
+    });
+}
+
+void queue_skin_change(AppHandle& app, AppState& state, SiteSession session) {
+    with_queue(app, state, [&](std::deque<SiteRequest>& waiting) {
+        // A request of this session still waiting sends the newest change when its turn comes.
+        for (SiteRequest& r : waiting) {
+            if (r.is_change() && !r.sending && r.session == session) {
+                r.failed = false;
+                return;
+            }
+        }
+        waiting.push_back(change_request(std::move(session)));
+    });
 }
 
 void queue_sign_out(AppHandle& app, AppState& state, SiteSession session) {
@@ -393,13 +514,15 @@ void queue_sign_out(AppHandle& app, AppState& state, SiteSession session) {
     });
 }
 
-void queue_skin_fetch(AppHandle& app, AppState& state, SiteSession session, std::string previous_nick) {
+void queue_skin_fetch(AppHandle& app, AppState& state, SiteSession session) {
     with_queue(app, state, [&](std::deque<SiteRequest>& waiting) {
         retry_failed(waiting, nullptr);
         SiteRequest fetch;
         fetch.kind = Kind::skin_fetch;
+        fetch.change_before = std::any_of(waiting.begin(), waiting.end(), [&](const SiteRequest& r) {
+            return r.is_change() && r.session == session;
+        });
         fetch.session = std::move(session);
-        fetch.previous_nick = std::move(previous_nick);
         waiting.push_back(std::move(fetch));
     });
 }
@@ -419,40 +542,92 @@ bool wait_for_site_requests(AppState& state, std::chrono::milliseconds limit) {
     }
 }
 
-void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session, std::string_view previous_nick) {
+void show_waiting_skin(AppHandle& app, AppState& state, const SiteSession& session) {
     try {
-        if (!may_take_site_skin(state, session)) return;
+        std::lock_guard choice(state.site_requests.skin_choice);
+        if (!session_current(state, session)) return;
+        const SkinAccount account = account_of(session);
+        bool changed = false;
+        (void)change_skin_record(app, [&](SkinRecord& r) {
+            const SkinChange* w = r.waiting(account);
+            if (!w || w->kind == SkinChange::Kind::model) return false;
+            const std::optional<Skin> shown = w->shown();
+            const std::optional<Skin> stored = state.store.with([](StoreShape& s) { return s.skin; });
+            if (r.holder == account && stored == shown) return false;
+            if (w->kind == SkinChange::Kind::picture) {
+                if (auto png = change_picture(app, *w)) apply_skin_to_game(app, *png, w->model);
+            } else {
+                clear_game_skin_hash(app);
+            }
+            change_store(app, state, [&](StoreShape& s) { s.skin = shown; });
+            r.holder = account;
+            changed = true;
+            return true;
+        });
+        if (changed) app.emit(kSkinChangedEvent, "null");
+    } catch (...) {
+        // The sign-in stands whatever happens to its skin.
+    }
+}
+
+void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session) {
+    try {
+        if (!session_current(state, session)) return;
+        const SkinAccount account = account_of(session);
+        const SkinRecord record = read_skin_record(app);
+        if (const SkinChange* w = record.waiting(account); w && w->kind != SkinChange::Kind::model) {
+            // The player's own change stands over the site's older skin.
+            show_waiting_skin(app, state, session);
+            return;
+        }
         auto client = http::Client::build(http::clients::skin_fetch());
         if (!client) return;
         auto response = client->get(without_trailing_slashes(session.auth_url) + "/api/profile/skin?nick=" +
                                     query_component(session.nick));
         if (!response) return;
-        const std::string model = names_slim(response->header("x-skin-model")) ? "slim" : "default";
         const std::string& png = response->body;
         // Only a picture is taken: an error page or a JSON answer with status 200 changes nothing.
         const bool picture = response->success() && !response->body_error && png.size() > 23 &&
                              png.starts_with(kPngSignature) &&
                              // A larger one would be stored as the choice but never read back.
                              png.size() <= BACKGROUND_SIZE_LIMIT;
-        // The previous player's picture is not this account's.
-        const bool another_without_skin =
-            response->status == 404 && !previous_nick.empty() && previous_nick != session.nick;
-        if (!picture && !another_without_skin) return;
+        // No skin at the site changes only another account's picture.
+        if (!picture && (response->status != 404 || !record.holder || *record.holder == account)) return;
+        const std::string site_model = names_slim(response->header("x-skin-model")) ? "slim" : "default";
 
         std::lock_guard choice(state.site_requests.skin_choice);
-        if (!may_take_site_skin(state, session)) return;
-        if (picture) {
-            if (auto dir = skins_dir(app)) {
-                (void)create_dir_all(*dir);
-                (void)write_file_keeping_mode(*dir / kSiteSkinFile, png);
+        if (!session_current(state, session)) return;
+        bool changed = false;
+        (void)change_skin_record(app, [&](SkinRecord& r) {
+            const SkinChange* w = r.waiting(account);
+            // A change made while the answer was on its way stands.
+            if (w && w->kind != SkinChange::Kind::model) return false;
+            // A model the site has not taken yet is the player's.
+            const std::optional<std::string> own_model = w ? std::optional(w->model) : std::nullopt;
+            if (picture) {
+                const std::string model = own_model.value_or(site_model);
+                if (auto dir = skins_dir(app)) {
+                    (void)create_dir_all(*dir);
+                    (void)write_file_keeping_mode(*dir / kSiteSkinFile, png);
+                }
+                apply_skin_to_game(app, png, model);
+                change_store(app, state, [&](StoreShape& s) { s.skin = Skin{model, std::string(kSiteSkinFile)}; });
+            } else {
+                // No skin at the site: another account's picture is not this one's. A picture of
+                // this account, or of nobody's (chosen signed out, or from before the record),
+                // stays.
+                if (!r.holder || *r.holder == account) return false;
+                apply_skin_to_game(app, default_skin_picture(app), "default");
+                change_store(app, state, [&](StoreShape& s) {
+                    if (own_model) s.skin = Skin{*own_model, std::nullopt};
+                    else s.skin.reset();
+                });
             }
-            apply_skin_to_game(app, png, model);
-            change_store(app, state, [&](StoreShape& s) { s.skin = Skin{model, std::string(kSiteSkinFile)}; });
-        } else {
-            apply_skin_to_game(app, default_skin_picture(app), "default");
-            change_store(app, state, [](StoreShape& s) { s.skin.reset(); });
-        }
-        app.emit(kSkinChangedEvent, "null");
+            r.holder = account;
+            changed = true;
+            return true;
+        });
+        if (changed) app.emit(kSkinChangedEvent, "null");
     } catch (...) {
         // The sign-in stands whatever happens to its skin.
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "personal/skin_accounts.h"
 #include "services/site_requests.h"
 
 namespace vk {
@@ -60,24 +61,40 @@ bool push_skin_to_site(std::string auth_url, std::string token, std::string mode
 // a time, from one worker thread, each under its own session's token; queuing never blocks on the
 // network. `app` must outlive the worker (the shell's handle does; a test waits with
 // wait_for_site_requests).
+//
+// What a skin change sends is the account's change in the skin record (personal/skin_accounts.h),
+// merged there so that the site ends with the picture and model the launcher showed for that
+// account: a picture or a reset replaces the change still waiting, a model alone goes with it.
+// A change stays in the record until the site takes it, whichever process sends it, so it
+// outlives its session and the process; an older change that lands after a newer one the site
+// already took makes the newer one go again.
 
-// A skin change made under `session`. The changes of a session still waiting are merged so that
-// the site ends with the picture and model the launcher shows: a picture or a reset replaces
-// every waiting change of its session, and a model alone goes with the last waiting picture (or
-// model) or after a waiting reset. A change the site did not take stays waiting and holds back
-// the later changes of its session; the next change of that session sends it again first.
-void queue_skin_change(AppHandle& app, AppState& state, SiteSession session, std::string model,
-                       std::optional<std::string> png_base64, bool reset);
+// Records a skin change of the player into the skin record before the command answers:
+// `change` as the account's latest change while `session` is signed in; `holds` says that the
+// change sets the skin choice's picture, which then belongs to the account (to nobody when signed
+// out). Run by the skin commands with the skin choice's lock held. False when the record could
+// not be written.
+bool record_skin_change(AppHandle& app, AppState& state, const std::optional<SiteSession>& session,
+                        const SkinChange& change, bool holds);
+
+// Queues the sending of the account's waiting change under `session`. A change of this session
+// that the site did not take is sent again first.
+void queue_skin_change(AppHandle& app, AppState& state, SiteSession session);
 
 // The site's sign-out of `session` (sign_out_at_site), after the changes made in it: those that
-// failed are sent once more before it. What still has not reached the site then ends with the
-// session (it can go out under no other token), and the account is remembered as having an
-// unsent change.
+// failed are sent once more before it. What still has not reached the site then stays in the skin
+// record and goes under the account's next session.
 void queue_sign_out(AppHandle& app, AppState& state, SiteSession session);
 
-// The skin fetch after a sign-in, registration or restore (fetch_site_skin), after the requests
-// queued before it; every change that failed is sent once more before it.
-void queue_skin_fetch(AppHandle& app, AppState& state, SiteSession session, std::string previous_nick);
+// The skin fetch after a sign-in, registration or restore: every change that failed is sent once
+// more before it; then the account's change still short of the site, when none of this session
+// was queued before, goes under this session; then fetch_site_skin.
+void queue_skin_fetch(AppHandle& app, AppState& state, SiteSession session);
+
+// After a sign-in of `session`: when the account has a picture or a reset still short of the site
+// and the skin choice is not that change or belongs to another account, the change becomes the
+// skin choice again (store, game folder, record's holder) and the page hears kSkinChangedEvent.
+void show_waiting_skin(AppHandle& app, AppState& state, const SiteSession& session);
 
 // At the launcher's end: sends every failed change once more and waits at most `limit` until
 // nothing more can go. True when the worker stopped in time.
@@ -93,17 +110,25 @@ std::string default_skin_picture(const AppHandle& app);
 // the page reads skin_get.
 inline constexpr std::string_view kSkinChangedEvent = "skin:changed";
 
-// The fetch after a sign-in (the body of the queued request; blocking). GET
+// The fetch after a sign-in (the last step of the queued request; blocking). Nothing is fetched
+// when `session` is no longer the stored one, or while the account has a picture or a reset short
+// of the site (show_waiting_skin shows it instead). GET
 // "{authUrl}/api/profile/skin?nick={nick, percent-encoded}" (6 s, no header of the launcher's
 // own). A 2xx answer whose body is a PNG (the signature, more than 23 bytes, at most
-// BACKGROUND_SIZE_LIMIT: the most a skin file is read) becomes
-// skins/site-skin.png, is applied to the game folder with the model named by the answer's
-// "x-skin-model" header ("slim" in any letter case; else "default") and becomes the stored skin
-// choice {model, "site-skin.png"}. A 404 for an account other than `previous_nick` (when that is
-// not empty) makes the default skin the choice and the game's picture. Nothing changes when
-// `session` is no longer the stored one, or while a change of this account made in this process
-// has not reached the site; anything else changes nothing either. A change sends
-// kSkinChangedEvent. Never fails.
-void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session, std::string_view previous_nick);
+// BACKGROUND_SIZE_LIMIT: the most a skin file is read) becomes skins/site-skin.png, is applied
+// to the game folder with the model named by the answer's "x-skin-model" header ("slim" in any
+// letter case; else "default"), or with the account's model change still short of the site, and
+// becomes the stored skin choice {model, "site-skin.png"}, held by the account. A 404 while the
+// skin choice belongs to another account makes the default skin the choice and the game's
+// picture, held by this account; a skin chosen while signed out or held from before the record
+// existed stays. Anything else (no answer, another status, no picture) leaves everything and the
+// record as they were. A change sends kSkinChangedEvent. Never fails.
+void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session);
+
+// skin_reset's edit of the game folder: config/quickskin-client.json, when it holds a JSON
+// object, gets an empty activeSkinHash (written by write_skin_config; any other file, also one
+// that is no regular file or is over SKIN_CONFIG_SIZE_LIMIT, is left untouched and never waited
+// on). Never fails.
+void clear_game_skin_hash(AppHandle& app);
 
 }  // namespace vk

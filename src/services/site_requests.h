@@ -2,12 +2,12 @@
 // The requests to the community site that must reach it in the order the player caused them:
 // skin changes, the sign-out after the changes made before it, and the skin fetch after a
 // sign-in. Plain state kept in AppState; personal/skins.h sends the requests, one at a time,
-// from one worker thread.
+// from one worker thread. What a skin change sends lives on disk, in the skin record.
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -26,21 +26,25 @@ struct SiteRequest {
     Kind kind = Kind::skin_change;
     SiteSession session;  // a request goes out under its own session's token, never another's
 
-    // skin_change: the upload's model, picture (the Base64 text) and reset mark.
-    std::string model;
-    std::optional<std::string> png_base64;
-    bool reset = false;
-    // skin_change: the site did not take it; it waits for the next change of its session, the
-    // session's sign-out, the next skin fetch or the launcher's end, and holds back the later
-    // changes of its session until then.
+    // skin_change: sends the account's change that the site has not taken yet, as the skin record
+    // (personal/skin_accounts.h) holds it when the request's turn comes. When the site did not
+    // take it, the request waits for the next change of its session, the session's sign-out, the
+    // next skin fetch or the launcher's end.
     bool failed = false;
-    bool sending = false;  // the worker is sending it now; merges leave it alone
+    bool sending = false;  // the worker is sending it now
 
-    // skin_fetch: the nick of the account signed in before this sign-in ("" when unknown).
-    std::string previous_nick;
+    // skin_fetch: a change of the same session was queued before the fetch, so the change still
+    // waiting has had its try in this round.
+    bool change_before = false;
 
     bool is_change() const { return kind == Kind::skin_change; }
-    bool model_only() const { return is_change() && !reset && !png_base64; }
+};
+
+// The change of an account that this process is sending right now, by its id in the skin record.
+struct ChangeInFlight {
+    std::string auth_url;
+    std::string nick;
+    std::uint64_t id = 0;
 };
 
 struct SiteRequests {
@@ -48,13 +52,11 @@ struct SiteRequests {
     std::condition_variable idle;  // notified when the worker stops
     std::deque<SiteRequest> waiting;
     bool worker = false;  // a worker thread is running
-    // Accounts ({auth_url, nick}) with a change that ended with its session before the site took
-    // it; until a later picture or reset of theirs reaches the site, their fetched skin never
-    // replaces the launcher's.
-    std::set<std::pair<std::string, std::string>> unsent;
+    std::optional<ChangeInFlight> in_flight;
 
-    // Held by each change of the skin choice (the skin commands, a fetched skin) from its check to
-    // its last write, so a fetched skin never lands between a change and its queued upload.
+    // Held by each change of the skin choice (the skin commands, a fetched skin, a waiting change
+    // shown again) from its check to its last write, so a fetched skin never lands between a
+    // change and its record. Other launcher processes are kept out by the skin record's lock.
     std::mutex skin_choice;
 };
 

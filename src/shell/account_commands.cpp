@@ -18,45 +18,37 @@ Result<std::string> auth_result_reply(const Result<AuthResult>& r) {
     return json::written([&](json::Writer& w) { write_auth_result(*r, w); });
 }
 
-// The account whose skin the launcher holds: the nick of the last session.
-std::string last_nick(CommandInputs& in) {
-    return in.state().store.with([](StoreShape& s) { return s.settings.nickname; });
-}
-
-// A session the site has just accepted brings the player's skin from the site, after the
-// requests to the site made before it; the command answers without waiting for it.
-void fetch_skin_after_sign_in(CommandInputs& in, const std::optional<AuthState>& session, std::string previous_nick) {
+// A session the site has just accepted brings the player's skin: the account's own change still
+// short of the site at once, else the site's skin after the requests to the site made before it;
+// the command answers without waiting for the site.
+void fetch_skin_after_sign_in(CommandInputs& in, const std::optional<AuthState>& session) {
     if (!session) return;
     const std::string auth_url = in.state().store.with([](StoreShape& s) { return s.settings.authUrl; });
-    queue_skin_fetch(in.app(), in.state(), SiteSession{auth_url, session->token, session->nick},
-                     std::move(previous_nick));
+    const SiteSession signed_in{auth_url, session->token, session->nick};
+    show_waiting_skin(in.app(), in.state(), signed_in);
+    queue_skin_fetch(in.app(), in.state(), signed_in);
 }
 
 // The sign-in's reply; its skin fetch never changes it.
-Result<std::string> signed_in_reply(CommandInputs& in, const Result<AuthResult>& r, std::string previous_nick) {
-    if (r && r->ok) fetch_skin_after_sign_in(in, r->auth, std::move(previous_nick));
+Result<std::string> signed_in_reply(CommandInputs& in, const Result<AuthResult>& r) {
+    if (r && r->ok) fetch_skin_after_sign_in(in, r->auth);
     return auth_result_reply(r);
 }
 
 }  // namespace
 
 Result<std::string> cmd_auth_login(CommandInputs& in) {
-    std::string previous = last_nick(in);
-    return signed_in_reply(in, auth_login(in.app(), in.state(), in.text("nick"), in.text("password")),
-                           std::move(previous));
+    return signed_in_reply(in, auth_login(in.app(), in.state(), in.text("nick"), in.text("password")));
 }
 
 Result<std::string> cmd_auth_register(CommandInputs& in) {
-    std::string previous = last_nick(in);
-    return signed_in_reply(in, auth_register(in.app(), in.state(), in.text("nick"), in.text("password")),
-                           std::move(previous));
+    return signed_in_reply(in, auth_register(in.app(), in.state(), in.text("nick"), in.text("password")));
 }
 
 Result<std::string> cmd_auth_restore(CommandInputs& in) {
-    std::string previous = last_nick(in);
     auto session = auth_restore(in.app(), in.state());
     if (!session) return Err(session.error());
-    fetch_skin_after_sign_in(in, *session, std::move(previous));
+    fetch_skin_after_sign_in(in, *session);
     return json::written([&](json::Writer& w) { write_auth_state(*session, w); });
 }
 

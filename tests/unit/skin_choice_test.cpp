@@ -481,14 +481,17 @@ TEST(SkinUploads, AChangeTheSiteDidNotTakeWaitsAndGoesOutBeforeTheNextFetch) {
         // The sign-out sends it once more first; at the next sign-in it has gone out.
         {"refused, then taken before the sign-out", {r500}, true,
          {"upload tok-1 A/slim refused 500", "upload tok-1 A/slim", "upload tok-2 B/slim"}, {a, "slim"}},
-        // It ends with its session: never under the next session's token.
+        // It outlives its session: the account's next session sends it before its fetch.
         {"refused until the sign-out", {r500, r401}, true,
-         {"upload tok-1 A/slim refused 500", "upload tok-1 A/slim refused 401", "upload tok-2 B/slim"}, {a, "slim"}},
+         {"upload tok-1 A/slim refused 500", "upload tok-1 A/slim refused 401", "upload tok-2 A/slim",
+          "upload tok-2 B/slim"},
+         {a, "slim"}},
         // The site ended the session by itself: the restore forgets it and the player signs in
-        // again; the next picture makes the dead session's change moot.
+        // again; the change goes under the new session.
         {"refused until the session expired", {r500}, false,
-         {"upload tok-1 A/slim refused 500", "upload tok-1 A/slim refused 401", "upload tok-2 B/slim"}, {a, "slim"},
-         true},
+         {"upload tok-1 A/slim refused 500", "upload tok-1 A/slim refused 401", "upload tok-2 A/slim",
+          "upload tok-2 B/slim"},
+         {a, "slim"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,12 +56,20 @@ protected:
 
     // The fetch after a sign-in of `nick` at `auth_url`, with that session stored as the sign-in
     // leaves it.
-    void fetch(const std::string& auth_url, const std::string& nick, const std::string& previous = "") {
+    void fetch(const std::string& auth_url, const std::string& nick) {
         state->store.with([&](StoreShape& s) {
             s.settings.authUrl = auth_url;
             s.auth = AuthState{"tok", nick, "uuid"};
         });
-        fetch_site_skin(app, *state, SiteSession{auth_url, "tok", nick}, previous);
+        fetch_site_skin(app, *state, SiteSession{auth_url, "tok", nick});
+    }
+
+    // Puts `record` in place of the skin record.
+    void set_record(const SkinRecord& record) {
+        ASSERT_TRUE(change_skin_record(app, [&](SkinRecord& r) {
+            r = record;
+            return true;
+        }));
     }
 
     test::ScopedEndpoints scope;
@@ -165,79 +173,102 @@ TEST_F(SkinsTest, AFetchedSkinReplacesTheChoiceOnlyForItsSessionAndWithNoChangeS
     Reply png = Reply::ok(kPng, "image/png");
     site.route("GET", "/api/profile/skin", png);
     const SiteSession steve{site.origin(), "tok", "Steve"};
-    auto change_of = [](SiteSession session) {
-        SiteRequest r;
-        r.session = std::move(session);
-        r.model = "slim";
+    const SkinAccount steve_account{site.origin(), "Steve"};
+    const auto with_change = [](SkinAccount account, SkinChange::Kind kind, std::string model, bool taken) {
+        SkinRecord r;
+        SkinChange c;
+        c.kind = kind;
+        c.model = std::move(model);
+        if (kind == SkinChange::Kind::picture) c.file = "own.png";
+        c.id = 7;
+        c.taken = taken;
+        r.accounts.push_back({std::move(account), c});
+        r.last_id = 7;
         return r;
     };
+    using K = SkinChange::Kind;
     struct Case {
         std::string name;
         std::optional<AuthState> stored;  // the session in the store when the fetch runs
-        std::vector<SiteRequest> waiting;
-        std::set<std::pair<std::string, std::string>> unsent;
-        bool replaced;
+        SkinRecord record;
+        bool fetched;
+        std::optional<Skin> after;
     };
     const AuthState signed_in{"tok", "Steve", "uuid"};
+    const Skin own{"default", "own.png"};
+    const Skin site_skin{"default", "site-skin.png"};
     const std::vector<Case> cases = {
-        {"nothing waits", signed_in, {}, {}, true},
-        {"signed out since", std::nullopt, {}, {}, false},
-        {"another session since", AuthState{"tok-2", "Steve", "uuid"}, {}, {}, false},
-        {"a change of this account waits", signed_in,
-         {change_of(SiteSession{site.origin(), "older", "Steve"})}, {}, false},
-        {"a failed change of this account waits", signed_in,
-         {[&] { auto r = change_of(steve); r.failed = true; return r; }()}, {}, false},
+        {"nothing waits", signed_in, {}, true, site_skin},
+        {"signed out since", std::nullopt, {}, false, own},
+        {"another session since", AuthState{"tok-2", "Steve", "uuid"}, {}, false, own},
+        {"a picture of this account waits", signed_in, with_change(steve_account, K::picture, "default", false), false,
+         own},
+        {"a reset of this account waits", signed_in, with_change(steve_account, K::reset, "classic", false), false,
+         std::nullopt},
+        // The site's picture, with the model the player chose and the site has not taken yet.
+        {"a model of this account waits", signed_in, with_change(steve_account, K::model, "slim", false), true,
+         Skin{"slim", "site-skin.png"}},
+        {"the site has this account's picture", signed_in, with_change(steve_account, K::picture, "slim", true), true,
+         site_skin},
         {"a change of another account waits", signed_in,
-         {change_of(SiteSession{site.origin(), "t", "Alex"})}, {}, true},
-        {"a change of this account ended unsent", signed_in, {}, {{site.origin(), "Steve"}}, false},
-        {"a change of another account ended unsent", signed_in, {}, {{site.origin(), "Alex"}}, true},
+         with_change(SkinAccount{site.origin(), "Alex"}, K::picture, "slim", false), true, site_skin},
+        {"a change of this nick at another site waits", signed_in,
+         with_change(SkinAccount{site.origin() + "/other", "Steve"}, K::picture, "slim", false), true, site_skin},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         state->store.with([&](StoreShape& s) {
-            s.skin = Skin{"default", "own.png"};
+            s.skin = own;
             s.auth = c.stored;
         });
-        {
-            std::lock_guard hold(state->site_requests.mu);
-            state->site_requests.waiting.assign(c.waiting.begin(), c.waiting.end());
-            state->site_requests.unsent = c.unsent;
-        }
+        SkinRecord record = c.record;
+        record.holder = steve_account;
+        set_record(record);
+        const auto requests_before = site.request_count("/api/profile/skin");
         const auto events_before = app.events().size();
-        fetch_site_skin(app, *state, steve, "Steve");
-        EXPECT_EQ(stored_skin(), (Skin{"default", c.replaced ? "site-skin.png" : "own.png"}));
-        EXPECT_EQ(game_file("vkskin-skins/velkoran-skin.png"), c.replaced ? kPng : "<missing>");
+        fetch_site_skin(app, *state, steve);
+        EXPECT_EQ(site.request_count("/api/profile/skin"), requests_before + (c.fetched ? 1 : 0));
+        EXPECT_EQ(stored_skin(), c.after);
+        const bool changed = c.after != own;
+        EXPECT_EQ(game_file("vkskin-skins/velkoran-skin.png"), c.fetched ? kPng : "<missing>");
         const auto events = app.events();
-        ASSERT_EQ(events.size(), events_before + (c.replaced ? 1 : 0));
-        if (c.replaced) {
+        ASSERT_EQ(events.size(), events_before + (changed ? 1 : 0));
+        if (changed) {
             EXPECT_EQ(events.back().name + " " + events.back().payload_json, "skin:changed null");
+            EXPECT_EQ(read_skin_record(app).holder, steve_account);
         }
         fs::remove_all(game);
     }
 }
 
-TEST_F(SkinsTest, ASiteWithoutASkinGivesAnotherAccountTheDefaultSkin) {
+TEST_F(SkinsTest, ASiteWithoutASkinGivesTheDefaultSkinOnlyOverAnotherAccountsPicture) {
     fs::create_directories(game / "config");
+    const SkinAccount steve{site.origin(), "Steve"};
     struct Case {
         std::string name;
         Reply answer;
-        std::string previous;
+        std::optional<SkinAccount> holder;
         bool to_default;
     };
     const std::vector<Case> cases = {
-        {"another account", Reply::status_only(404), "Alex", true},
-        {"the same account", Reply::status_only(404), "Steve", false},
-        {"no account before", Reply::status_only(404), "", false},
-        {"another account, the site fails", Reply::status_only(500), "Alex", false},
-        {"another account, no answer", Reply::closed_before_answer(), "Alex", false},
-        {"another account, a 2xx that is no picture", Reply::json(R"({"skin":null})"), "Alex", false},
+        {"another account's picture", Reply::status_only(404), SkinAccount{site.origin(), "Alex"}, true},
+        {"the same nick at another site", Reply::status_only(404), SkinAccount{"http://elsewhere", "Steve"}, true},
+        {"this account's picture", Reply::status_only(404), steve, false},
+        {"chosen signed out, or from before the record", Reply::status_only(404), std::nullopt, false},
+        {"another account's, the site fails", Reply::status_only(500), SkinAccount{site.origin(), "Alex"}, false},
+        {"another account's, no answer", Reply::closed_before_answer(), SkinAccount{site.origin(), "Alex"}, false},
+        {"another account's, a 2xx that is no picture", Reply::json(R"({"skin":null})"),
+         SkinAccount{site.origin(), "Alex"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         site.route("GET", "/api/profile/skin", c.answer);
         apply_skin_to_game(app, kPng, "slim");
+        SkinRecord record;
+        record.holder = c.holder;
+        set_record(record);
         const auto events_before = app.events().size();
-        fetch(site.origin(), "Steve", c.previous);
+        fetch(site.origin(), "Steve");
         const std::string game_picture = c.to_default ? std::string(DEFAULT_SKIN_PNG) : kPng;
         EXPECT_EQ(stored_skin(), c.to_default ? std::nullopt : std::optional<Skin>(Skin{"default", "own.png"}));
         EXPECT_EQ(game_file("quickskin/skins/velkoran-skin.png"), game_picture);
@@ -246,6 +277,8 @@ TEST_F(SkinsTest, ASiteWithoutASkinGivesAnotherAccountTheDefaultSkin) {
                   "{\n  \"activeModelType\": \"" + std::string(c.to_default ? "default" : "slim") +
                       "\",\n  \"activeSkinHash\": \"" + hash::sha1_hex(game_picture) + "\"\n}");
         EXPECT_EQ(app.events().size(), events_before + (c.to_default ? 1 : 0));
+        // The default skin is this account's now; a failed fetch leaves the record for the next one.
+        EXPECT_EQ(read_skin_record(app).holder, c.to_default ? std::optional(steve) : c.holder);
         state->store.with([](StoreShape& s) { s.skin = Skin{"default", "own.png"}; });
     }
 
@@ -253,7 +286,10 @@ TEST_F(SkinsTest, ASiteWithoutASkinGivesAnotherAccountTheDefaultSkin) {
     fs::create_directories(dir / "data" / "skins");
     ASSERT_TRUE(write_file_atomic(dir / "data" / "skins" / "default.png", kSignature + "own default"));
     site.route("GET", "/api/profile/skin", Reply::status_only(404));
-    fetch(site.origin(), "Steve", "Alex");
+    SkinRecord alex;
+    alex.holder = SkinAccount{site.origin(), "Alex"};
+    set_record(alex);
+    fetch(site.origin(), "Steve");
     EXPECT_EQ(game_file("vkskin-skins/velkoran-skin.png"), kSignature + "own default");
 }
 

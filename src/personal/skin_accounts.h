@@ -1,0 +1,92 @@
+#pragma once
+// Which account the launcher's skin belongs to, and each account's latest skin change with
+// whether the site has it: skins/accounts.json beside the pictures. Every launcher process on
+// this data folder reads and changes it under one lock (skins/accounts.lock), so a restart, the
+// update's restart or a second window never takes the site's older skin over a change that has
+// not reached it, and never keeps one account's picture for another.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/store.h"
+
+namespace vk {
+
+class AppHandle;
+
+// An account at the community site: the site's address (Settings.authUrl as stored) and the nick.
+struct SkinAccount {
+    std::string auth_url;
+    std::string nick;
+    bool operator==(const SkinAccount&) const = default;
+};
+
+// The latest skin change of an account, merged so that sending it leaves the site as the
+// launcher showed it for that account.
+struct SkinChange {
+    enum class Kind { picture, model, reset };
+    Kind kind = Kind::model;
+    // picture and model: "slim" or "default". reset: "classic", or the model chosen after it,
+    // which goes to the site after the reset.
+    std::string model;
+    std::optional<std::string> file;  // picture: its file in the skins folder
+    std::uint64_t id = 0;             // grows with every change recorded in this data folder
+    bool taken = false;               // the site answered it with success
+    bool operator==(const SkinChange&) const = default;
+
+    // The skin choice that shows this change.
+    std::optional<Skin> shown() const;
+};
+
+struct SkinAccountEntry {
+    SkinAccount account;
+    SkinChange change;
+    bool operator==(const SkinAccountEntry&) const = default;
+};
+
+// The accounts an entry is kept for at most; a new account past them pushes out the oldest entry
+// the site already has, else the oldest one.
+inline constexpr std::size_t kMaxSkinAccounts = 16;
+
+struct SkinRecord {
+    // The account the stored skin choice belongs to: the one signed in when it was set or fetched.
+    // None for a skin chosen while signed out and for one held from before the record existed.
+    std::optional<SkinAccount> holder;
+    std::uint64_t last_id = 0;
+    std::vector<SkinAccountEntry> accounts;
+    bool operator==(const SkinRecord&) const = default;
+
+    SkinChange* find(const SkinAccount& account);
+    // The account's change the site has not taken yet, if any.
+    const SkinChange* waiting(const SkinAccount& account) const;
+    // Records a new change of `account` on top of the one still waiting (see merge_skin_change)
+    // and answers it. `in_flight`: the id of a change of this account being sent right now by
+    // this process, which a model alone must not be folded into.
+    const SkinChange& record_change(const SkinAccount& account, SkinChange change,
+                                    std::optional<std::uint64_t> in_flight = std::nullopt);
+};
+
+// A text of an account longer than this is not recorded (the store never holds one).
+inline constexpr std::size_t kSkinAccountTextLimit = STORE_TEXT_LIMIT;
+// The largest accounts.json read: every entry with both texts at their limit, each byte written
+// as a six-character escape.
+inline constexpr std::uint64_t SKIN_RECORD_SIZE_LIMIT = (kMaxSkinAccounts + 1) * (2 * 6 * kSkinAccountTextLimit + 1024);
+
+inline constexpr const char* kSkinRecordFile = "accounts.json";
+inline constexpr const char* kSkinRecordLock = "accounts.lock";
+
+// The record's JSON text and back. A text that is no such record reads as the empty record.
+std::string skin_record_text(const SkinRecord& record);
+SkinRecord read_skin_record_text(std::string_view text);
+
+// Runs `change` on the record with the lock held against every launcher process and, when it
+// answers true, writes the record whole (atomically) before the lock is let go. False when the
+// record could not be locked or written; `change` then may not have run.
+bool change_skin_record(const AppHandle& app, const std::function<bool(SkinRecord&)>& change);
+// The record as it is now (read under the lock); empty when there is none.
+SkinRecord read_skin_record(const AppHandle& app);
+
+}  // namespace vk
