@@ -220,8 +220,12 @@ void retry_failed(std::deque<SiteRequest>& waiting, const SiteSession* session) 
         if (r.is_change() && (!session || r.session == *session)) r.failed = false;
 }
 
-// Whether `session` is still the stored one.
+// Whether `session` is still the stored one, in a launcher that is not ending.
 bool session_current(AppState& state, const SiteSession& session) {
+    {
+        std::lock_guard lock(state.site_requests.mu);
+        if (state.site_requests.ending) return false;
+    }
     return state.store.with([&](StoreShape& s) {
         return s.auth && s.auth->token == session.token && s.settings.authUrl == session.auth_url &&
                s.auth->nick == session.nick;
@@ -528,7 +532,11 @@ void queue_skin_fetch(AppHandle& app, AppState& state, SiteSession session) {
 }
 
 bool finish_site_requests(AppHandle& app, AppState& state, std::chrono::milliseconds limit) {
-    with_queue(app, state, [](std::deque<SiteRequest>& waiting) { retry_failed(waiting, nullptr); });
+    with_queue(app, state, [&](std::deque<SiteRequest>& waiting) {
+        state.site_requests.ending = true;
+        retry_failed(waiting, nullptr);
+        std::erase_if(waiting, [](const SiteRequest& r) { return r.kind == Kind::skin_fetch && !r.sending; });
+    });
     return wait_for_site_requests(state, limit);
 }
 

@@ -53,6 +53,9 @@ struct SiteRequests {
     std::deque<SiteRequest> waiting;
     bool worker = false;  // a worker thread is running
     std::optional<ChangeInFlight> in_flight;
+    // The launcher is ending: its window is gone and the next launcher may already run on the same
+    // folders, so only the changes still go out; no skin is fetched or shown any more.
+    bool ending = false;
 
     // Held by each change of the skin choice (the skin commands, a fetched skin, a waiting change
     // shown again) from its check to its last write, so a fetched skin never lands between a

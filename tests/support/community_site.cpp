@@ -81,6 +81,11 @@ void CommunitySite::script_uploads(std::vector<UploadAnswer> answers) {
     script_ = std::move(answers);
 }
 
+void CommunitySite::fail_fetches(int count) {
+    std::lock_guard hold(mu_);
+    failing_fetches_ = count;
+}
+
 void CommunitySite::release() {
     {
         std::lock_guard hold(mu_);
@@ -211,6 +216,11 @@ Reply CommunitySite::upload(const LoggedRequest& r) {
 Reply CommunitySite::fetch(const LoggedRequest& r) {
     const std::string nick = nick_of(r.query);
     std::lock_guard hold(mu_);
+    if (failing_fetches_ > 0) {
+        --failing_fetches_;
+        log_.push_back("fetch " + nick + " refused 500");
+        return Reply::status_only(500);
+    }
     log_.push_back("fetch " + nick);
     auto it = skins_.find(nick);
     if (it == skins_.end() || !it->second.picture) return Reply::status_only(404);

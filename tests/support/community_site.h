@@ -57,6 +57,8 @@ public:
     ShownSkin skin(const std::string& nick);
     // The answers to the next uploads whose token is live, in order; then each is taken.
     void script_uploads(std::vector<UploadAnswer> answers);
+    // The next `count` skin fetches fail with 500 (logged as "fetch Steve refused 500").
+    void fail_fetches(int count);
     // Lets the held answers go, now and from then on; logged as "release".
     void release();
 
@@ -85,6 +87,7 @@ private:
     std::vector<UploadAnswer> script_;
     std::vector<std::string> log_;
     bool released_ = false;
+    int failing_fetches_ = 0;
     int sessions_opened_ = 0;
     LoopbackServer server_;  // last: it stops before the rest goes
 };

@@ -1,0 +1,361 @@
+#include "personal/skin_accounts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/base64.h"
+#include "common/files.h"
+#include "community_site.h"
+#include "fake_app_handle.h"
+#include "loopback_world.h"
+#include "personal/skins.h"
+#include "quiet_window.h"
+#include "services/app_state.h"
+#include "services/store.h"
+#include "shell/dispatcher.h"
+#include "waiting.h"
+
+namespace vk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CommunitySite;
+using test::letter_picture;
+using test::ShownSkin;
+using test::UploadAnswer;
+using K = SkinChange::Kind;
+
+SkinChange change(K kind, std::string model, std::optional<std::string> file = std::nullopt) {
+    SkinChange c;
+    c.kind = kind;
+    c.model = std::move(model);
+    c.file = std::move(file);
+    return c;
+}
+
+// ----- the record ---------------------------------------------------------------------------------
+
+TEST(SkinRecord, AChangeOnTopOfTheOneStillWaitingLeavesWhatTheLauncherShows) {
+    const SkinAccount steve{"http://site", "Steve"};
+    struct Case {
+        std::string name;
+        std::vector<SkinChange> changes;
+        bool first_taken;                        // the site took the first change before the rest came
+        std::optional<std::uint64_t> in_flight;  // the id of the change being sent meanwhile
+        SkinChange last;                         // kind, model, file of what waits at the end
+    };
+    const auto pic = [](const char* file, const char* model = "default") { return change(K::picture, model, file); };
+    const std::vector<Case> cases = {
+        {"a model goes with the waiting picture", {pic("a.png"), change(K::model, "slim")}, false, {},
+         pic("a.png", "slim")},
+        {"a model follows the waiting reset", {change(K::reset, "classic"), change(K::model, "slim")}, false, {},
+         change(K::reset, "slim")},
+        {"a model replaces a model", {change(K::model, "slim"), change(K::model, "default")}, false, {},
+         change(K::model, "default")},
+        {"a picture replaces a reset and its model",
+         {change(K::reset, "classic"), change(K::model, "slim"), pic("b.png")}, false, {}, pic("b.png")},
+        {"a reset replaces a picture", {pic("a.png", "slim"), change(K::reset, "classic")}, false, {},
+         change(K::reset, "classic")},
+        {"a model after a taken picture goes alone", {pic("a.png"), change(K::model, "slim")}, true, {},
+         change(K::model, "slim")},
+        {"a model after a picture on its way goes alone", {pic("a.png"), change(K::model, "slim")}, false, 1,
+         change(K::model, "slim")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SkinRecord r;
+        for (std::size_t i = 0; i < c.changes.size(); ++i) {
+            r.record_change(steve, c.changes[i], c.in_flight);
+            if (i == 0 && c.first_taken) r.find(steve)->taken = true;
+        }
+        const SkinChange* w = r.waiting(steve);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->kind, c.last.kind);
+        EXPECT_EQ(w->model, c.last.model);
+        EXPECT_EQ(w->file, c.last.file);
+        EXPECT_EQ(w->id, c.changes.size()) << "every change has a newer id";
+        EXPECT_EQ(r.accounts.size(), 1u);
+    }
+}
+
+TEST(SkinRecord, AtMostSixteenAccountsAndANewOnePushesOutTheOldestTheSiteHas) {
+    SkinRecord r;
+    const auto account = [](int i) { return SkinAccount{"http://site", "p" + std::to_string(i)}; };
+    for (int i = 0; i < static_cast<int>(kMaxSkinAccounts); ++i) r.record_change(account(i), change(K::model, "slim"));
+    ASSERT_EQ(r.accounts.size(), kMaxSkinAccounts);
+    r.find(account(5))->taken = true;
+    r.find(account(9))->taken = true;
+
+    // One past the bound: the oldest entry the site already has goes, then the next one.
+    r.record_change(account(16), change(K::model, "slim"));
+    EXPECT_EQ(r.accounts.size(), kMaxSkinAccounts);
+    EXPECT_EQ(r.find(account(5)), nullptr);
+    EXPECT_NE(r.find(account(9)), nullptr);
+    r.record_change(account(17), change(K::model, "slim"));
+    EXPECT_EQ(r.find(account(9)), nullptr);
+    // With every entry waiting, the oldest waiting one goes.
+    r.record_change(account(18), change(K::model, "slim"));
+    EXPECT_EQ(r.find(account(0)), nullptr);
+    EXPECT_NE(r.find(account(1)), nullptr);
+    EXPECT_EQ(r.accounts.size(), kMaxSkinAccounts);
+    // A known account takes no new place.
+    r.record_change(account(18), change(K::reset, "classic"));
+    EXPECT_EQ(r.accounts.size(), kMaxSkinAccounts);
+}
+
+TEST(SkinRecord, TheFileReadsBackAndAnythingElseReadsAsEmpty) {
+    SkinRecord r;
+    r.holder = SkinAccount{"http://site/", "Игрок \"1\""};
+    r.record_change(SkinAccount{"http://site/", "a"}, change(K::picture, "slim", "skin-1.png"));
+    r.record_change(SkinAccount{"http://other", "a"}, change(K::reset, "default"));
+    r.record_change(SkinAccount{"http://site/", "b"}, change(K::model, "default"));
+    r.find(SkinAccount{"http://site/", "b"})->taken = true;
+    EXPECT_EQ(read_skin_record_text(skin_record_text(r)), r);
+
+    for (const std::string& text : {std::string(""), std::string("[]"), std::string("{"), std::string("null"),
+                                    std::string(R"({"holder":7,"accounts":{}})")}) {
+        EXPECT_EQ(read_skin_record_text(text), SkinRecord{}) << text;
+    }
+    // Entries that cannot be used are left out; the ids never go back.
+    const SkinRecord partial = read_skin_record_text(
+        R"({"holder":null,"lastId":2,"accounts":[{"authUrl":"u","nick":"n","kind":"picture","model":"slim","file":null,"id":9,"taken":false},)"
+        R"({"authUrl":"u","nick":"m","kind":"other","model":"slim","file":null,"id":3,"taken":false},)"
+        R"({"authUrl":"u","nick":"k","kind":"model","model":"slim","file":null,"id":5,"taken":true}]})");
+    ASSERT_EQ(partial.accounts.size(), 1u);
+    EXPECT_EQ(partial.accounts[0].account.nick, "k");
+    EXPECT_EQ(partial.last_id, 5u);
+}
+
+TEST(SkinRecord, TextsAtTheLimitAreKeptAndOnePastIsNot) {
+    test::TempDir dir;
+    test::FakeAppHandle app(dir / "data");
+    const std::string at(kSkinAccountTextLimit, '\x01');
+    const std::string past(kSkinAccountTextLimit + 1, 'x');
+    ASSERT_TRUE(change_skin_record(app, [&](SkinRecord& r) {
+        for (int i = 0; i < static_cast<int>(kMaxSkinAccounts); ++i)
+            r.record_change(SkinAccount{at, at.substr(0, at.size() - 2) + std::to_string(10 + i)},
+                            change(K::model, "slim"));
+        r.holder = SkinAccount{at, at};
+        return true;
+    }));
+    // The widest record there can be is read back whole.
+    const SkinRecord widest = read_skin_record(app);
+    EXPECT_EQ(widest.accounts.size(), kMaxSkinAccounts);
+    EXPECT_EQ(widest.holder, (SkinAccount{at, at}));
+    EXPECT_LE(fs::file_size(dir / "data" / "skins" / kSkinRecordFile), SKIN_RECORD_SIZE_LIMIT);
+
+    ASSERT_TRUE(change_skin_record(app, [&](SkinRecord& r) {
+        r.record_change(SkinAccount{"u", past}, change(K::model, "slim"));
+        r.holder = SkinAccount{past, "n"};
+        return true;
+    }));
+    SkinRecord after = read_skin_record(app);
+    EXPECT_EQ(after.holder, std::nullopt);
+    EXPECT_EQ(after.find(SkinAccount{"u", past}), nullptr);
+}
+
+TEST(SkinRecord, ChangesFromManyProcessesAtOnceAreNeverLost) {
+    test::TempDir dir;
+    test::FakeAppHandle app(dir / "data");
+    constexpr int kProcesses = 4, kChanges = 50;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int i = 0; i < kChanges; ++i) {
+                const bool ok = change_skin_record(app, [&](SkinRecord& r) {
+                    r.record_change(SkinAccount{"u", "p" + std::to_string(p)}, change(K::model, "slim"));
+                    return true;
+                });
+                if (!ok) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const SkinRecord r = read_skin_record(app);
+    EXPECT_EQ(r.last_id, static_cast<std::uint64_t>(kProcesses * kChanges));
+    EXPECT_EQ(r.accounts.size(), static_cast<std::size_t>(kProcesses));
+}
+
+// ----- sequences across restarts ------------------------------------------------------------------
+
+// One launcher process on a data folder: its state is what launcher.json held when it started.
+struct Launcher {
+    test::FakeAppHandle app;
+    std::shared_ptr<AppState> state;
+    test::QuietWindow window;
+
+    Launcher(const fs::path& data, const fs::path& game, const std::string& site) : app(data) {
+        StoreShape s = load_store_file(data / "launcher.json");
+        if (s.lastVersion.empty()) s.lastVersion = default_last_version();
+        normalize_settings(s.settings);
+        s.settings.authUrl = site;
+        s.settings.gameDir = game.string();
+        state = std::make_shared<AppState>(std::move(s));
+        app.set_state(state);
+    }
+    ~Launcher() { (void)wait_for_site_requests(*state, std::chrono::seconds(30)); }
+
+    std::string send(const std::string& name, const std::string& args = "{}") {
+        auto answer = shell::dispatch_command(app, shell::CommandCall{name, args, window});
+        return answer && answer->ok ? answer->text : "error";
+    }
+};
+
+std::string login_args(const std::string& nick) { return R"({"nick":")" + nick + R"(","password":"p"})"; }
+std::string picture_args(char letter) {
+    return R"({"payload":{"dataUrl":"data:image/png;base64,)" + base64::encode(letter_picture(letter)) +
+           R"(","model":"default"}})";
+}
+
+// How the site fails the uploads while it fails them.
+enum class Failing { refused, closed, held };
+
+struct World {
+    CommunitySite site;
+    test::TempDir dir;
+    fs::path data = dir / "data";
+    fs::path game = dir / "game";
+    Failing failing = Failing::refused;
+    // Every process started; an ended one may still be sending (the update's restart).
+    std::vector<std::unique_ptr<Launcher>> launchers;
+
+    Launcher& now() { return *launchers.back(); }
+
+    // The launcher ends as a closed window does (its site requests get a moment, not more), and
+    // a new one starts on the same folder and restores the session, as the page does at start.
+    void restart() {
+        if (!launchers.empty()) (void)finish_site_requests(now().app, *now().state, std::chrono::milliseconds(300));
+        launchers.push_back(std::make_unique<Launcher>(data, game, site.origin()));
+        now().send("auth_restore");
+    }
+
+    void fail_uploads() {
+        switch (failing) {
+            case Failing::refused: site.script_uploads(std::vector<UploadAnswer>(12, UploadAnswer::refused(500))); break;
+            case Failing::closed: site.script_uploads(std::vector<UploadAnswer>(12, UploadAnswer::closed())); break;
+            case Failing::held: site.script_uploads({UploadAnswer::held()}); break;
+        }
+    }
+
+    // The site takes everything from now on; every launcher has sent what it could.
+    void heal() {
+        site.script_uploads({});
+        site.release();
+        for (auto& l : launchers) ASSERT_TRUE(wait_for_site_requests(*l->state, std::chrono::seconds(30)));
+    }
+
+    // What the running launcher shows.
+    ShownSkin shown() {
+        const std::optional<Skin> skin = now().state->store.copy().skin;
+        if (!skin) return ShownSkin{};
+        std::optional<std::string> picture;
+        if (skin->file) {
+            auto bytes = read_file(data / "skins" / *skin->file);
+            picture = base64::encode(bytes ? *bytes : std::string("<missing>"));
+        }
+        return ShownSkin{picture, skin->model == "slim" ? "slim" : "classic"};
+    }
+};
+
+struct Step {
+    std::string name;
+    std::function<void(World&)> run;
+};
+
+Step login(const std::string& nick) {
+    return {"login " + nick, [nick](World& w) { ASSERT_NE(w.now().send("auth_login", login_args(nick)), "error"); }};
+}
+const Step kLogout{"logout", [](World& w) { w.now().send("auth_logout"); }};
+const Step kFailUploads{"uploads fail", [](World& w) { w.fail_uploads(); }};
+Step set_picture(char letter) {
+    return {std::string("picture ") + letter, [letter](World& w) { w.now().send("skin_set", picture_args(letter)); }};
+}
+const Step kSlim{"model slim", [](World& w) { w.now().send("skin_set_model", R"({"model":"slim"})"); }};
+const Step kReset{"reset", [](World& w) { w.now().send("skin_reset"); }};
+const Step kFailFetch{"the next fetch fails", [](World& w) { w.site.fail_fetches(1); }};
+// Lets the requests of the running launcher finish, so the next step starts after them.
+const Step kSettle{"settle", [](World& w) {
+                       if (w.failing == Failing::held) return;
+                       ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+                   }};
+
+TEST(SkinAcrossRestarts, AChangeShortOfTheSiteIsNeverLostNorAnotherAccountsPictureKept) {
+    const std::string x = base64::encode(letter_picture('X'));
+    const std::string y = base64::encode(letter_picture('Y'));
+    const std::string z = base64::encode(letter_picture('Z'));
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        ShownSkin shown;  // by the launcher at the end, with the session of the last sign-in
+        ShownSkin alice;  // at the site at the end
+        ShownSkin bob;
+    };
+    const std::vector<Case> cases = {
+        {"a picture the site did not take",
+         {login("Alice"), kSettle, kFailUploads, set_picture('Y'), kSettle},
+         {y, "classic"}, {y, "classic"}, {z, "slim"}},
+        {"a model the site did not take",
+         {login("Alice"), kSettle, kFailUploads, kSlim, kSettle},
+         {x, "slim"}, {x, "slim"}, {z, "slim"}},
+        {"a picture, then another account in between",
+         {login("Alice"), kSettle, kFailUploads, set_picture('Y'), kSettle, kLogout, login("Bob"), kSettle, kLogout,
+          login("Alice"), kSettle},
+         {y, "classic"}, {y, "classic"}, {z, "slim"}},
+        {"a reset, then another account in between",
+         {login("Alice"), kSettle, kFailUploads, kReset, kSettle, kLogout, login("Bob"), kSettle, kLogout,
+          login("Alice"), kSettle},
+         {}, {}, {z, "slim"}},
+        // Bob has no skin at the site: Alice's slim picture is not his, even after his first
+        // fetch failed.
+        {"the previous account's picture",
+         {login("Alice"), kSettle, kLogout, kFailFetch, login("Bob"), kSettle},
+         {}, {x, "slim"}, {}},
+    };
+    for (const Failing failing : {Failing::refused, Failing::closed, Failing::held}) {
+        for (const auto& c : cases) {
+            // A restart after any one step, and none at all.
+            for (std::size_t restart_after = 0; restart_after <= c.steps.size(); ++restart_after) {
+                SCOPED_TRACE(c.name + ", failing " + std::to_string(static_cast<int>(failing)) +
+                             ", restart after step " + std::to_string(restart_after));
+                World w;
+                w.failing = failing;
+                const bool bob_has_none = c.name == "the previous account's picture";
+                w.site.keep_skin("Alice", ShownSkin{x, bob_has_none ? "slim" : "classic"});
+                if (!bob_has_none) w.site.keep_skin("Bob", ShownSkin{z, "slim"});
+                w.restart();
+                for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                    c.steps[i].run(w);
+                    if (i + 1 == restart_after) w.restart();
+                }
+                // The site takes everything again; the next start sends and fetches what is due.
+                w.heal();
+                w.restart();
+                w.heal();
+                EXPECT_EQ(w.shown(), c.shown);
+                EXPECT_EQ(w.site.skin("Alice"), c.alice);
+                EXPECT_EQ(w.site.skin("Bob"), c.bob);
+                w.launchers.clear();
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vk
