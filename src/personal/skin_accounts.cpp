@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/app_handle.h"
@@ -92,6 +93,8 @@ bool lock_record(const fs::path& dir, HeldLock& held) {
     held.fd = ::open((dir / kSkinRecordLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
                      0644);
     if (held.fd < 0) return false;
+    struct stat st {};
+    if (::fstat(held.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     struct flock l {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;
