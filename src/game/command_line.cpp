@@ -204,21 +204,29 @@ std::optional<std::uint64_t> heap_size_bytes(std::string_view text) {
     return value << shift;
 }
 
-// The launcher's initial heap, when the player sets none: the smallest of 512 MiB, the
-// launcher's maximum and every maximum among the player's kept options (-Xmx and its long form).
-// The JVM refuses to start when the initial heap exceeds the maximum, and the player's options
-// come after the launcher's. Written in whole MiB, rounded down; a maximum below 1 MiB, which the
-// JVM refuses as too small anyway, is written in KiB or bytes rather than as 0.
-std::string initial_heap_option(std::uint32_t memory_mb, const std::vector<std::string>& player_args) {
-    constexpr std::uint64_t kMiB = 1024 * 1024;
-    std::uint64_t smallest = 512 * kMiB;
-    if (memory_mb > 0) smallest = std::min<std::uint64_t>(smallest, memory_mb * kMiB);
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The smallest of the launcher's maximum heap and every maximum among the player's kept options
+// (-Xmx and its long form), in bytes. The JVM takes the last one given; the smallest is the one
+// that can never be exceeded, whichever of them that is.
+std::uint64_t smallest_maximum_heap(std::uint32_t memory_mb, const std::vector<std::string>& player_args) {
+    std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
+    if (memory_mb > 0) smallest = std::uint64_t{memory_mb} * kMiB;
     for (const std::string& arg : player_args) {
         std::optional<std::uint64_t> size;
         if (arg.starts_with("-Xmx")) size = heap_size_bytes(std::string_view(arg).substr(4));
         else if (arg.starts_with("-XX:MaxHeapSize=")) size = heap_size_bytes(std::string_view(arg).substr(16));
         if (size) smallest = std::min(smallest, *size);
     }
+    return smallest;
+}
+
+// The launcher's initial heap, when the player sets none: the smallest of 512 MiB and every
+// maximum heap. The JVM refuses to start when the initial heap exceeds the maximum, and the
+// player's options come after the launcher's. Written in whole MiB, rounded down; a maximum below
+// 1 MiB, which the JVM refuses as too small anyway, is written in KiB or bytes rather than as 0.
+std::string initial_heap_option(std::uint32_t memory_mb, const std::vector<std::string>& player_args) {
+    const std::uint64_t smallest = std::min(512 * kMiB, smallest_maximum_heap(memory_mb, player_args));
     if (smallest >= kMiB) return "-Xms" + std::to_string(smallest / kMiB) + "M";
     if (smallest >= 1024) return "-Xms" + std::to_string(smallest / 1024) + "K";
     return "-Xms" + std::to_string(smallest);
@@ -251,6 +259,20 @@ bool sets_flag(const std::vector<std::string>& player_args, std::initializer_lis
             if (rest.starts_with(name) && rest.substr(name.size()).starts_with('=')) return true;
     }
     return false;
+}
+
+// The launcher's SurvivorRatio of 32 stops the JVM unless the maximum heap holds at least 32 of
+// the collector's regions ("must be less than or equal to ergonomic SurvivorRatio maximum"), so it
+// stays only where that holds for sure: the player neither sets the ratio nor the region size
+// (G1's, or Shenandoah's through its size or its target count), and every maximum heap is at
+// least 64 MiB. Below that, the collectors' own regions (ZGC's 2 MiB, G1's 1 MiB) may already be
+// too few; above it, their ergonomic regions never are. Flag names are read as the JVM reads
+// them: one it does not know stops it anyway.
+bool keeps_survivor_ratio(std::uint32_t memory_mb, const std::vector<std::string>& player_args) {
+    if (sets_flag(player_args, {"SurvivorRatio", "G1HeapRegionSize", "ShenandoahRegionSize",
+                                "ShenandoahMinRegionSize", "ShenandoahTargetNumRegions"}))
+        return false;
+    return smallest_maximum_heap(memory_mb, player_args) >= 64 * kMiB;
 }
 
 // Whether the player's kept options set the initial or the minimum heap.
@@ -380,8 +402,9 @@ LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& ins
     std::vector<std::string> args = {"-Xmx" + std::to_string(settings.memoryMb) + "M"};
     // The player's own choices stand in for the launcher's where both together would stop the JVM:
     // an initial heap beside a minimum above it, two collectors, a young generation's least share
-    // above its greatest, or a first tenuring threshold above the greatest (the parallel collector
-    // checks it). The launcher's G1 tuning stays under another collector, which ignores it.
+    // above its greatest, a survivor ratio above what the heap's regions allow, or a first tenuring
+    // threshold above the greatest (the parallel collector checks it). The launcher's G1 tuning
+    // stays under another collector, which ignores it.
     if (!sets_initial_heap(player_args)) args.push_back(initial_heap_option(settings.memoryMb, player_args));
     if (!chooses_collector(player_args)) args.emplace_back("-XX:+UseG1GC");
     args.insert(args.end(),
@@ -395,9 +418,9 @@ LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& ins
         "-XX:InitiatingHeapOccupancyPercent=15",
         "-XX:G1MixedGCLiveThresholdPercent=90",
         "-XX:G1RSetUpdatingPauseTimePercent=5",
-        "-XX:SurvivorRatio=32",
-        "-XX:+PerfDisableSharedMem",
     });
+    if (keeps_survivor_ratio(settings.memoryMb, player_args)) args.emplace_back("-XX:SurvivorRatio=32");
+    args.emplace_back("-XX:+PerfDisableSharedMem");
     if (!sets_flag(player_args, {"InitialTenuringThreshold"})) args.emplace_back("-XX:MaxTenuringThreshold=1");
     args.insert(args.end(), {
         "-XX:+DisableExplicitGC",

@@ -264,8 +264,8 @@ TEST(GameCommandLine, RealJavaStartsWithTheLaunchersInitialHeap) {
 
 // The launcher's -Xms and -XX:+UseG1GC give way to the player's own heap and collector choices,
 // which the JVM would otherwise refuse beside them ("Multiple garbage collectors selected",
-// "Incompatible minimum and initial heap sizes specified"). memoryMb is 1024, so the launcher's
-// own -Xms would be 512M.
+// "Incompatible minimum and initial heap sizes specified"). memoryMb is 1024 unless a row says
+// otherwise, so the launcher's own -Xms would be 512M.
 struct PlayerChoiceCase {
     std::string jvm_args;
     bool launcher_xms;  // the launcher's -Xms512M stays
@@ -273,6 +273,8 @@ struct PlayerChoiceCase {
     std::string gc;     // the collector the JVM reports; empty where the player's own options stop it
     bool launcher_young = true;      // the launcher's G1NewSizePercent=20 and G1MaxNewSizePercent=40 stay
     bool launcher_tenuring = true;   // the launcher's MaxTenuringThreshold=1 stays
+    bool launcher_survivor = true;   // the launcher's SurvivorRatio=32 stays
+    std::uint32_t memory_mb = 1024;  // the launcher's -Xmx, in MiB
 };
 const PlayerChoiceCase kPlayerChoiceCases[] = {
     {"", true, true, "G1"},
@@ -331,11 +333,32 @@ const PlayerChoiceCase kPlayerChoiceCases[] = {
     {"-XX:InitialTenuringThreshold=7", true, true, "G1", true, false},
     // Properties of the same names set no flag.
     {"-DG1NewSizePercent=50 -DInitialTenuringThreshold=7 -Dx.AggressiveHeap", true, true, "G1"},
+    // A survivor ratio of 32 needs at least 32 of the collector's regions in the maximum heap
+    // (the last -Xmx given, the player's over the launcher's). With the player's 32 MiB G1
+    // regions: at and one region below 1024 MiB, from the memory setting or the player's -Xmx.
+    {"-XX:G1HeapRegionSize=32m", true, true, "G1", true, true, false},
+    {"-XX:G1HeapRegionSize=32m", true, true, "G1", true, true, false, 992},
+    {"-Xmx992m -XX:G1HeapRegionSize=32m", true, true, "G1", true, true, false},
+    {"-Xmx768m -XX:G1HeapRegionSize=32m", true, true, "G1", true, true, false},
+    {"-Xmx1024m -Xmx992m -XX:G1HeapRegionSize=32m", true, true, "G1", true, true, false},
+    {"-Xmx1024m -XX:G1HeapRegionSize=32m", true, true, "G1", true, true, false, 992},
+    {"-XX:+UseShenandoahGC -Xmx768m -XX:ShenandoahRegionSize=32m", true, false, "Shenandoah", true, true, false},
+    {"-XX:+UseShenandoahGC -Xmx768m -XX:ShenandoahTargetNumRegions=16", true, false, "Shenandoah", true, true, false},
+    // The player's own ratio stands alone, and holds or fails by itself.
+    {"-XX:SurvivorRatio=8", true, true, "G1", true, true, false},
+    {"-Xmx768m -XX:G1HeapRegionSize=32m -XX:SurvivorRatio=24", true, true, "G1", true, true, false},
+    {"-Xmx768m -XX:G1HeapRegionSize=32m -XX:SurvivorRatio=25", true, true, "", true, true, false},
+    {"-XX:survivorratio=8", true, true, ""},  // not a flag the JVM knows
+    // Small heaps: fewer than 32 of the collector's own regions (G1's 1 MiB, ZGC's 2 MiB) below
+    // 64 MiB; from 64 MiB on the launcher's ratio stays.
+    {"-Xms30m -Xmx30m", false, true, "G1", true, true, false},
+    {"-XX:+UseZGC -Xms62m -Xmx62m", false, false, "The Z Garbage Collector", true, true, false},
+    {"-XX:+UseZGC -Xms64m -Xmx64m", false, false, "The Z Garbage Collector"},
 };
 
 std::vector<std::string> player_choice_argv(const PlayerChoiceCase& c) {
     Settings s = sample_settings();
-    s.memoryMb = 1024;
+    s.memoryMb = c.memory_mb;
     s.jvmArgs = c.jvm_args;
     return argv_of(version_from(R"({"mainClass":"M","libraries":[]})"), std::nullopt, s);
 }
@@ -347,9 +370,10 @@ std::vector<std::string> launcher_options(const std::vector<std::string>& argv) 
 
 TEST(GameCommandLine, LaunchersHeapAndCollectorGiveWayToThePlayers) {
     for (const PlayerChoiceCase& c : kPlayerChoiceCases) {
-        SCOPED_TRACE(c.jvm_args);
+        SCOPED_TRACE(c.jvm_args + " / " + std::to_string(c.memory_mb));
         auto argv = player_choice_argv(c);
-        std::vector<std::string> head = {"-Xmx1024M"};
+        const std::string xmx = "-Xmx" + std::to_string(c.memory_mb) + "M";
+        std::vector<std::string> head = {xmx};
         if (c.launcher_xms) head.push_back("-Xms512M");
         if (c.launcher_g1) head.push_back("-XX:+UseG1GC");
         head.push_back("-XX:+ParallelRefProcEnabled");
@@ -357,11 +381,13 @@ TEST(GameCommandLine, LaunchersHeapAndCollectorGiveWayToThePlayers) {
         // Only those named leave: the rest of the launcher's options stay, in their order, in front
         // of the player's.
         auto expected = launcher_options(player_choice_argv(kPlayerChoiceCases[0]));
+        expected[0] = xmx;
         if (!c.launcher_xms) std::erase(expected, "-Xms512M");
         if (!c.launcher_g1) std::erase(expected, "-XX:+UseG1GC");
         if (!c.launcher_young) std::erase(expected, "-XX:G1NewSizePercent=20");
         if (!c.launcher_young) std::erase(expected, "-XX:G1MaxNewSizePercent=40");
         if (!c.launcher_tenuring) std::erase(expected, "-XX:MaxTenuringThreshold=1");
+        if (!c.launcher_survivor) std::erase(expected, "-XX:SurvivorRatio=32");
         EXPECT_EQ(launcher_options(argv), expected);
         expect_player_options_before_the_session(argv, c.jvm_args);
     }
@@ -371,7 +397,7 @@ TEST(GameCommandLine, LaunchersHeapAndCollectorGiveWayToThePlayers) {
 TEST(GameCommandLine, RealJavaStartsWithThePlayersHeapAndCollector) {
     if (!run_captured({"java", "-version"}).ok()) GTEST_SKIP() << "no java on the search path";
     for (const PlayerChoiceCase& c : kPlayerChoiceCases) {
-        SCOPED_TRACE(c.jvm_args);
+        SCOPED_TRACE(c.jvm_args + " / " + std::to_string(c.memory_mb));
         auto argv = player_choice_argv(c);
         std::vector<std::string> line(argv.begin(), argv.begin() + index_of(argv, "-cp"));
         line[0] = "java";
