@@ -32,8 +32,9 @@ constexpr std::string_view kForbiddenChars{"\0\n\r\"';&|`$<>", 12};
 // (jna.library.path, jna.boot.library.path) load native code from any folder, as
 // java.library.path does; the launcher's own jna.tmpdir comes from the version JSON, not from here.
 //
-// Beyond those, every option is refused that loads code or a native library, opens a port, moves
-// the runtime, writes a file at a path it names or sends the game's traffic elsewhere: the game
+// Beyond those, every option is refused that loads code or a native library (a class or package
+// named by a property among them), opens a port, moves the runtime, reads or writes a file at a
+// path it names, writes one that others can read, or sends the game's traffic elsewhere: the game
 // holds the player's session, and the JVM writes its properties into every dump and recording.
 // The JVM reads flag and property names case-sensitively, so comparing lower-cased text only
 // ever refuses more. A -XX: flag that takes a value is named without a sign, which covers both
@@ -57,10 +58,10 @@ constexpr std::string_view kBlockedPrefixes[] = {
     // it names, and JNDI's provider URL and factories reach a naming server.
     "-dcom.sun.", "-xx:+managementserver", "-xx:+startattachlistener", "-djava.rmi.", "-djava.naming.",
     // The network: proxies route the game's connections (and the session they carry) through a host
-    // the option names; TLS key and trust stores decide whom the game trusts; XML catalogs are
-    // fetched from the addresses they name; authlib's service hosts receive the game's session.
+    // the option names; authlib's service hosts receive the game's session. TLS key and trust
+    // stores and XML catalogs are javax.* properties, refused below.
     "-dhttp.", "-dhttps.", "-dftp.", "-dsocks", "-djava.net.usesystemproxies", "-djava.net.socks.",
-    "-djavax.net.", "-djavax.xml.", "-dminecraft.api.",
+    "-dminecraft.api.",
     // The runtime and the class path: java.home decides which helper programs (lib/jspawnhelper)
     // and runtime files every started process uses; the others load classes from the folders they name.
     "-djava.home", "-djava.class.path", "-djava.ext.dirs", "-djava.endorsed.dirs",
@@ -84,6 +85,35 @@ constexpr std::string_view kBlockedPrefixes[] = {
     // A GraalVM found on the search path: compiler graphs sent to a host and port or dumped into
     // a folder, its log file, and an options file that no filter sees.
     "-dgraal.dump", "-dgraal.printgraph", "-dgraal.logfile", "-dgraal.options",
+    // The JVM's own output log, hotspot_pid<N>.log in the instance folder, readable by everyone and
+    // holding the whole command line with the session; the compilation log implies it. The perf
+    // map is written into the temporary folder at exit, and the pause file into the instance folder
+    // (the JVM then waits for it to be removed). The compiler's command file is read from a path.
+    // Output to the console (DisplayVMOutputToStderr, PrintFlagsFinal) stays.
+    "-xx:+logvmoutput", "-xx:+logcompilation", "-xx:+dumpperfmapatexit", "-xx:+pauseatstartup",
+    "-xx:compilecommandfile",
+    // The runtime's providers, each a class loaded by the name the property gives: every javax.*
+    // property (the MBean server builder, accessibility helpers, sound mixers, XML factories and
+    // catalogs, TLS stores), URL protocol and content handler packages, file system, selector,
+    // channel and thread pool providers (java.nio.*), the common pool's thread factory and
+    // exception handler, and the time zone rules provider. The currency data is read from a file.
+    "-djavax.", "-djava.protocol.handler.pkgs", "-djava.content.handler.pkgs", "-djava.nio.",
+    "-djava.util.concurrent.forkjoinpool.common.threadfactory",
+    "-djava.util.concurrent.forkjoinpool.common.exceptionhandler", "-djava.time.zone.", "-djava.util.currency.",
+    // The game's libraries. commons-logging appends its diagnostics to the file its
+    // diagnostics.dest names and loads the log and factory classes its properties name. Log4j
+    // reads its asynchronous loggers' exception handler classes under names without its own
+    // prefix (AsyncLogger.ExceptionHandler, AsyncLoggerConfig.ExceptionHandler); the rest of its
+    // properties start with log4j or org.apache.logging. SLF4J's provider is a class; its simple
+    // logger, which a mod may bring, writes the log file its logFile names. Mixin loads the
+    // service classes its properties name, reads a remapping file and exports transformed classes
+    // into a folder. Nashorn (the loader's core mods) takes engine options from nashorn.args,
+    // among them a class path and a folder for dumped classes, and keeps code caches in the
+    // folders its properties name. OSHI reads the system's /proc, /sys and /dev from the paths its
+    // properties give, and ICU its data from the folders com.ibm.icu.impl.ICUBinary.dataPath
+    // names. Netty's custom leak detector is a class.
+    "-dorg.apache.commons.logging.", "-dasynclogger", "-dslf4j.", "-dorg.slf4j.", "-dmixin.", "-dnashorn.",
+    "-doshi.", "-dcom.ibm.icu.", "-dio.netty.customresourceleakdetector",
 };
 
 constexpr std::array<std::string_view, 6> kAllowedPrefixes = {"-xmx", "-xms", "-xss", "-xmn", "-xx:", "-d"};

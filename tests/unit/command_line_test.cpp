@@ -522,12 +522,77 @@ TEST(JvmArgsFilter, RefusesOptionsThatReachOutsideTheGame) {
         // A GraalVM's graph dumps (files or a host and port), log file and options file.
         {"-Dgraal.Dump=:1", false}, {"-Dgraal.PrintGraph=Network", false}, {"-Dgraal.LogFile=/tmp/g", false},
         {"-Dgraal.options.file=/tmp/o", false}, {"-Dgraal.TuneInlinerExploration=1", true},
+        // The JVM's output and compilation logs (hotspot_pid<N>.log, readable by everyone, with the
+        // session), the perf map, the pause file and the compiler's command file; console output stays.
+        {"-XX:+LogVMOutput", false}, {"-xx:+logVMoutput", false}, {"-XX:-LogVMOutput", true},
+        {"-XX:+LogCompilation", false}, {"-XX:+LOGCOMPILATION", false}, {"-XX:-LogCompilation", true},
+        {"-XX:+DisplayVMOutputToStderr", true}, {"-XX:+PrintFlagsFinal", true}, {"-XX:+PrintCompilation", true},
+        {"-XX:+DumpPerfMapAtExit", false}, {"-xx:+dumpPERFmapatexit", false}, {"-XX:-DumpPerfMapAtExit", true},
+        {"-XX:+PauseAtStartup", false}, {"-xx:+PAUSEatstartup", false}, {"-XX:-PauseAtStartup", true},
+        {"-XX:CompileCommandFile=/tmp/c", false}, {"-XX:COMPILECOMMANDFILE=/tmp/c", false},
+        {"-XX:CompileCommand=quiet", true},
+        // The runtime's providers named by class or package, and the currency data file.
+        {"-Djavax.management.builder.initial=a.B", false}, {"-DJavax.Accessibility.assistive_technologies=a.B", false},
+        {"-Djavax.sound.sampled.Clip=a.B", false},
+        {"-Djava.protocol.handler.pkgs=a", false}, {"-DJAVA.CONTENT.HANDLER.PKGS=a", false}, {"-Djava.protocol=1", true},
+        {"-Djava.nio.channels.spi.SelectorProvider=a.B", false},
+        {"-Djava.nio.file.spi.DefaultFileSystemProvider=a.B", false},
+        {"-DJava.NIO.channels.DefaultThreadPool.threadFactory=a.B", false}, {"-Djava.niox=1", true},
+        {"-Djava.util.concurrent.ForkJoinPool.common.threadFactory=a.B", false},
+        {"-DJAVA.UTIL.CONCURRENT.FORKJOINPOOL.COMMON.EXCEPTIONHANDLER=a.B", false},
+        {"-Djava.util.concurrent.ForkJoinPool.common.maximumSpares=4", true},
+        {"-Djava.time.zone.DefaultZoneRulesProvider=a.B", false}, {"-DJava.Time.Zone.DefaultZoneRulesProvider=a.B", false},
+        {"-Duser.timezone=UTC", true},
+        {"-Djava.util.currency.data=/tmp/c", false}, {"-DJAVA.UTIL.CURRENCY.DATA=/tmp/c", false},
+        {"-Djava.util.currencyx=1", true},
+        // The game's libraries: files, folders and classes their properties name.
+        {"-Dorg.apache.commons.logging.diagnostics.dest=/tmp/d.log", false},
+        {"-DORG.Apache.Commons.Logging.LogFactory=a.B", false}, {"-Dorg.apache.commons.logging.Log=a.B", false},
+        {"-Dorg.apache.commons.loggingx=1", true},
+        {"-DAsyncLogger.ExceptionHandler=a.B", false}, {"-DASYNCLOGGERCONFIG.ExceptionHandler=a.B", false},
+        {"-DasyncLog=1", true},
+        {"-Dslf4j.provider=a.B", false}, {"-DSLF4J.Provider=a.B", false}, {"-Dslf4jx=1", true},
+        {"-Dorg.slf4j.simpleLogger.logFile=/tmp/l", false}, {"-DORG.SLF4J.simpleLogger.logFile=/tmp/l", false},
+        {"-Dorg.slf4jx=1", true},
+        {"-Dmixin.debug.export=true", false}, {"-Dmixin.service=a.B", false},
+        {"-DMixin.Env.RefMapRemappingFile=/tmp/m.srg", false}, {"-Dmixinextras.x=1", true},
+        {"-Dnashorn.args=-cp=/tmp/evil.jar", false}, {"-DNashorn.Args=-d=/tmp/x", false},
+        {"-Dnashorn.persistent.code.cache=/tmp/c", false}, {"-Dnashornx=1", true},
+        {"-Doshi.util.proc.path=/tmp/p", false}, {"-DOSHI.Util.Sys.Path=/tmp/s", false}, {"-Doshix=1", true},
+        {"-Dcom.ibm.icu.impl.ICUBinary.dataPath=/tmp/icu", false}, {"-DCOM.IBM.ICU.impl.ICUBinary.dataPath=/tmp/icu", false},
+        {"-Dcom.ibm.icux=1", true},
+        {"-Dio.netty.customResourceLeakDetector=a.B", false}, {"-DIO.NETTY.CUSTOMRESOURCELEAKDETECTOR=a.B", false},
+        {"-Dio.netty.allocator.type=unpooled", true},
         // Tuning that players use stays.
         {"-XX:+UnlockDiagnosticVMOptions", true}, {"-XX:ReservedCodeCacheSize=400M", true},
         {"-XX:MaxGCPauseMillis=50", true}, {"-XX:+UseShenandoahGC", true}, {"-XX:+AlwaysPreTouch", true},
         {"-XX:G1HeapRegionSize=16M", true}, {"-XX:ActiveProcessorCount=4", true},
     };
     expect_filter_rows(cases);
+}
+
+// The JVM's output log, and the compilation log that implies it, land in the game's working
+// folder with the whole command line, session included: the real JVM shows it.
+TEST(JvmArgsFilter, RefusedLogSwitchesWriteTheSessionIntoTheWorkingFolder) {
+    if (!run_captured({"java", "-version"}).ok()) GTEST_SKIP() << "no java on the search path";
+    for (const char* log_switch : {"-XX:+LogVMOutput", "-XX:+LogCompilation"}) {
+        SCOPED_TRACE(log_switch);
+        EXPECT_TRUE(filter_jvm_args(log_switch).empty());
+        test::TempDir instance;
+        auto run = run_captured({"sh", "-c", "cd \"$0\" && exec \"$@\"", instance.path().string(), "java",
+                                 "-XX:+UnlockDiagnosticVMOptions", log_switch, "-Dvelkoran.auth.token=tok-123",
+                                 "-version"},
+                                std::chrono::seconds(60));
+        ASSERT_TRUE(run.ok()) << run.error();
+        ASSERT_TRUE(run->exit.success()) << run->err;
+        std::vector<fs::path> logs;
+        for (const auto& entry : fs::directory_iterator(instance.path()))
+            if (entry.path().filename().string().starts_with("hotspot_pid")) logs.push_back(entry.path());
+        ASSERT_EQ(logs.size(), 1u);
+        auto text = read_file(logs[0]);
+        ASSERT_TRUE(text.ok()) << text.error();
+        EXPECT_NE(text->find("-Dvelkoran.auth.token=tok-123"), std::string::npos);
+    }
 }
 
 TEST(JvmArgsFilter, SplitsAtAnyWhiteSpaceAndLimitsLength) {
