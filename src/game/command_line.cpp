@@ -32,8 +32,9 @@ constexpr std::string_view kForbiddenChars{"\0\n\r\"';&|`$<>", 12};
 // (jna.library.path, jna.boot.library.path) load native code from any folder, as
 // java.library.path does; the launcher's own jna.tmpdir comes from the version JSON, not from here.
 //
-// Beyond those, every option is refused that loads code or a native library, opens a port, moves
-// the runtime, writes a file at a path it names or sends the game's traffic elsewhere: the game
+// Beyond those, every option is refused that loads code or a native library (a class or package
+// named by a property among them), opens a port, moves the runtime, reads or writes a file at a
+// path it names, writes one that others can read, or sends the game's traffic elsewhere: the game
 // holds the player's session, and the JVM writes its properties into every dump and recording.
 // The JVM reads flag and property names case-sensitively, so comparing lower-cased text only
 // ever refuses more. A -XX: flag that takes a value is named without a sign, which covers both
@@ -57,10 +58,10 @@ constexpr std::string_view kBlockedPrefixes[] = {
     // it names, and JNDI's provider URL and factories reach a naming server.
     "-dcom.sun.", "-xx:+managementserver", "-xx:+startattachlistener", "-djava.rmi.", "-djava.naming.",
     // The network: proxies route the game's connections (and the session they carry) through a host
-    // the option names; TLS key and trust stores decide whom the game trusts; XML catalogs are
-    // fetched from the addresses they name; authlib's service hosts receive the game's session.
+    // the option names; authlib's service hosts receive the game's session. TLS key and trust
+    // stores and XML catalogs are javax.* properties, refused below.
     "-dhttp.", "-dhttps.", "-dftp.", "-dsocks", "-djava.net.usesystemproxies", "-djava.net.socks.",
-    "-djavax.net.", "-djavax.xml.", "-dminecraft.api.",
+    "-dminecraft.api.",
     // The runtime and the class path: java.home decides which helper programs (lib/jspawnhelper)
     // and runtime files every started process uses; the others load classes from the folders they name.
     "-djava.home", "-djava.class.path", "-djava.ext.dirs", "-djava.endorsed.dirs",
@@ -84,6 +85,35 @@ constexpr std::string_view kBlockedPrefixes[] = {
     // A GraalVM found on the search path: compiler graphs sent to a host and port or dumped into
     // a folder, its log file, and an options file that no filter sees.
     "-dgraal.dump", "-dgraal.printgraph", "-dgraal.logfile", "-dgraal.options",
+    // The JVM's own output log, hotspot_pid<N>.log in the instance folder, readable by everyone and
+    // holding the whole command line with the session; the compilation log implies it. The perf
+    // map is written into the temporary folder at exit, and the pause file into the instance folder
+    // (the JVM then waits for it to be removed). The compiler's command file is read from a path.
+    // Output to the console (DisplayVMOutputToStderr, PrintFlagsFinal) stays.
+    "-xx:+logvmoutput", "-xx:+logcompilation", "-xx:+dumpperfmapatexit", "-xx:+pauseatstartup",
+    "-xx:compilecommandfile",
+    // The runtime's providers, each a class loaded by the name the property gives: every javax.*
+    // property (the MBean server builder, accessibility helpers, sound mixers, XML factories and
+    // catalogs, TLS stores), URL protocol and content handler packages, file system, selector,
+    // channel and thread pool providers (java.nio.*), the common pool's thread factory and
+    // exception handler, and the time zone rules provider. The currency data is read from a file.
+    "-djavax.", "-djava.protocol.handler.pkgs", "-djava.content.handler.pkgs", "-djava.nio.",
+    "-djava.util.concurrent.forkjoinpool.common.threadfactory",
+    "-djava.util.concurrent.forkjoinpool.common.exceptionhandler", "-djava.time.zone.", "-djava.util.currency.",
+    // The game's libraries. commons-logging appends its diagnostics to the file its
+    // diagnostics.dest names and loads the log and factory classes its properties name. Log4j
+    // reads its asynchronous loggers' exception handler classes under names without its own
+    // prefix (AsyncLogger.ExceptionHandler, AsyncLoggerConfig.ExceptionHandler); the rest of its
+    // properties start with log4j or org.apache.logging. SLF4J's provider is a class; its simple
+    // logger, which a mod may bring, writes the log file its logFile names. Mixin loads the
+    // service classes its properties name, reads a remapping file and exports transformed classes
+    // into a folder. Nashorn (the loader's core mods) takes engine options from nashorn.args,
+    // among them a class path and a folder for dumped classes, and keeps code caches in the
+    // folders its properties name. OSHI reads the system's /proc, /sys and /dev from the paths its
+    // properties give, and ICU its data from the folders com.ibm.icu.impl.ICUBinary.dataPath
+    // names. Netty's custom leak detector is a class.
+    "-dorg.apache.commons.logging.", "-dasynclogger", "-dslf4j.", "-dorg.slf4j.", "-dmixin.", "-dnashorn.",
+    "-doshi.", "-dcom.ibm.icu.", "-dio.netty.customresourceleakdetector",
 };
 
 constexpr std::array<std::string_view, 6> kAllowedPrefixes = {"-xmx", "-xms", "-xss", "-xmn", "-xx:", "-d"};
@@ -204,21 +234,29 @@ std::optional<std::uint64_t> heap_size_bytes(std::string_view text) {
     return value << shift;
 }
 
-// The launcher's initial heap, when the player sets none: the smallest of 512 MiB, the
-// launcher's maximum and every maximum among the player's kept options (-Xmx and its long form).
-// The JVM refuses to start when the initial heap exceeds the maximum, and the player's options
-// come after the launcher's. Written in whole MiB, rounded down; a maximum below 1 MiB, which the
-// JVM refuses as too small anyway, is written in KiB or bytes rather than as 0.
-std::string initial_heap_option(std::uint32_t memory_mb, const std::vector<std::string>& player_args) {
-    constexpr std::uint64_t kMiB = 1024 * 1024;
-    std::uint64_t smallest = 512 * kMiB;
-    if (memory_mb > 0) smallest = std::min<std::uint64_t>(smallest, memory_mb * kMiB);
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// The smallest of the launcher's maximum heap and every maximum among the player's kept options
+// (-Xmx and its long form), in bytes. The JVM takes the last one given; the smallest is the one
+// that can never be exceeded, whichever of them that is.
+std::uint64_t smallest_maximum_heap(std::uint32_t memory_mb, const std::vector<std::string>& player_args) {
+    std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
+    if (memory_mb > 0) smallest = std::uint64_t{memory_mb} * kMiB;
     for (const std::string& arg : player_args) {
         std::optional<std::uint64_t> size;
         if (arg.starts_with("-Xmx")) size = heap_size_bytes(std::string_view(arg).substr(4));
         else if (arg.starts_with("-XX:MaxHeapSize=")) size = heap_size_bytes(std::string_view(arg).substr(16));
         if (size) smallest = std::min(smallest, *size);
     }
+    return smallest;
+}
+
+// The launcher's initial heap, when the player sets none: the smallest of 512 MiB and every
+// maximum heap. The JVM refuses to start when the initial heap exceeds the maximum, and the
+// player's options come after the launcher's. Written in whole MiB, rounded down; a maximum below
+// 1 MiB, which the JVM refuses as too small anyway, is written in KiB or bytes rather than as 0.
+std::string initial_heap_option(std::uint32_t memory_mb, const std::vector<std::string>& player_args) {
+    const std::uint64_t smallest = std::min(512 * kMiB, smallest_maximum_heap(memory_mb, player_args));
     if (smallest >= kMiB) return "-Xms" + std::to_string(smallest / kMiB) + "M";
     if (smallest >= 1024) return "-Xms" + std::to_string(smallest / 1024) + "K";
     return "-Xms" + std::to_string(smallest);
@@ -251,6 +289,20 @@ bool sets_flag(const std::vector<std::string>& player_args, std::initializer_lis
             if (rest.starts_with(name) && rest.substr(name.size()).starts_with('=')) return true;
     }
     return false;
+}
+
+// The launcher's SurvivorRatio of 32 stops the JVM unless the maximum heap holds at least 32 of
+// the collector's regions ("must be less than or equal to ergonomic SurvivorRatio maximum"), so it
+// stays only where that holds for sure: the player neither sets the ratio nor the region size
+// (G1's, or Shenandoah's through its size or its target count), and every maximum heap is at
+// least 64 MiB. Below that, the collectors' own regions (ZGC's 2 MiB, G1's 1 MiB) may already be
+// too few; above it, their ergonomic regions never are. Flag names are read as the JVM reads
+// them: one it does not know stops it anyway.
+bool keeps_survivor_ratio(std::uint32_t memory_mb, const std::vector<std::string>& player_args) {
+    if (sets_flag(player_args, {"SurvivorRatio", "G1HeapRegionSize", "ShenandoahRegionSize",
+                                "ShenandoahMinRegionSize", "ShenandoahTargetNumRegions"}))
+        return false;
+    return smallest_maximum_heap(memory_mb, player_args) >= 64 * kMiB;
 }
 
 // Whether the player's kept options set the initial or the minimum heap.
@@ -380,8 +432,9 @@ LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& ins
     std::vector<std::string> args = {"-Xmx" + std::to_string(settings.memoryMb) + "M"};
     // The player's own choices stand in for the launcher's where both together would stop the JVM:
     // an initial heap beside a minimum above it, two collectors, a young generation's least share
-    // above its greatest, or a first tenuring threshold above the greatest (the parallel collector
-    // checks it). The launcher's G1 tuning stays under another collector, which ignores it.
+    // above its greatest, a survivor ratio above what the heap's regions allow, or a first tenuring
+    // threshold above the greatest (the parallel collector checks it). The launcher's G1 tuning
+    // stays under another collector, which ignores it.
     if (!sets_initial_heap(player_args)) args.push_back(initial_heap_option(settings.memoryMb, player_args));
     if (!chooses_collector(player_args)) args.emplace_back("-XX:+UseG1GC");
     args.insert(args.end(),
@@ -395,9 +448,9 @@ LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& ins
         "-XX:InitiatingHeapOccupancyPercent=15",
         "-XX:G1MixedGCLiveThresholdPercent=90",
         "-XX:G1RSetUpdatingPauseTimePercent=5",
-        "-XX:SurvivorRatio=32",
-        "-XX:+PerfDisableSharedMem",
     });
+    if (keeps_survivor_ratio(settings.memoryMb, player_args)) args.emplace_back("-XX:SurvivorRatio=32");
+    args.emplace_back("-XX:+PerfDisableSharedMem");
     if (!sets_flag(player_args, {"InitialTenuringThreshold"})) args.emplace_back("-XX:MaxTenuringThreshold=1");
     args.insert(args.end(), {
         "-XX:+DisableExplicitGC",

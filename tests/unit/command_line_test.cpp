@@ -264,8 +264,8 @@ TEST(GameCommandLine, RealJavaStartsWithTheLaunchersInitialHeap) {
 
 // The launcher's -Xms and -XX:+UseG1GC give way to the player's own heap and collector choices,
 // which the JVM would otherwise refuse beside them ("Multiple garbage collectors selected",
-// "Incompatible minimum and initial heap sizes specified"). memoryMb is 1024, so the launcher's
-// own -Xms would be 512M.
+// "Incompatible minimum and initial heap sizes specified"). memoryMb is 1024 unless a row says
+// otherwise, so the launcher's own -Xms would be 512M.
 struct PlayerChoiceCase {
     std::string jvm_args;
     bool launcher_xms;  // the launcher's -Xms512M stays
@@ -273,6 +273,8 @@ struct PlayerChoiceCase {
     std::string gc;     // the collector the JVM reports; empty where the player's own options stop it
     bool launcher_young = true;      // the launcher's G1NewSizePercent=20 and G1MaxNewSizePercent=40 stay
     bool launcher_tenuring = true;   // the launcher's MaxTenuringThreshold=1 stays
+    bool launcher_survivor = true;   // the launcher's SurvivorRatio=32 stays
+    std::uint32_t memory_mb = 1024;  // the launcher's -Xmx, in MiB
 };
 const PlayerChoiceCase kPlayerChoiceCases[] = {
     {"", true, true, "G1"},
@@ -331,11 +333,32 @@ const PlayerChoiceCase kPlayerChoiceCases[] = {
     {"-XX:InitialTenuringThreshold=7", true, true, "G1", true, false},
     // Properties of the same names set no flag.
     {"-DG1NewSizePercent=50 -DInitialTenuringThreshold=7 -Dx.AggressiveHeap", true, true, "G1"},
+    // A survivor ratio of 32 needs at least 32 of the collector's regions in the maximum heap
+    // (the last -Xmx given, the player's over the launcher's). With the player's 32 MiB G1
+    // regions: at and one region below 1024 MiB, from the memory setting or the player's -Xmx.
+    {"-XX:G1HeapRegionSize=32m", true, true, "G1", true, true, false},
+    {"-XX:G1HeapRegionSize=32m", true, true, "G1", true, true, false, 992},
+    {"-Xmx992m -XX:G1HeapRegionSize=32m", true, true, "G1", true, true, false},
+    {"-Xmx768m -XX:G1HeapRegionSize=32m", true, true, "G1", true, true, false},
+    {"-Xmx1024m -Xmx992m -XX:G1HeapRegionSize=32m", true, true, "G1", true, true, false},
+    {"-Xmx1024m -XX:G1HeapRegionSize=32m", true, true, "G1", true, true, false, 992},
+    {"-XX:+UseShenandoahGC -Xmx768m -XX:ShenandoahRegionSize=32m", true, false, "Shenandoah", true, true, false},
+    {"-XX:+UseShenandoahGC -Xmx768m -XX:ShenandoahTargetNumRegions=16", true, false, "Shenandoah", true, true, false},
+    // The player's own ratio stands alone, and holds or fails by itself.
+    {"-XX:SurvivorRatio=8", true, true, "G1", true, true, false},
+    {"-Xmx768m -XX:G1HeapRegionSize=32m -XX:SurvivorRatio=24", true, true, "G1", true, true, false},
+    {"-Xmx768m -XX:G1HeapRegionSize=32m -XX:SurvivorRatio=25", true, true, "", true, true, false},
+    {"-XX:survivorratio=8", true, true, ""},  // not a flag the JVM knows
+    // Small heaps: fewer than 32 of the collector's own regions (G1's 1 MiB, ZGC's 2 MiB) below
+    // 64 MiB; from 64 MiB on the launcher's ratio stays.
+    {"-Xms30m -Xmx30m", false, true, "G1", true, true, false},
+    {"-XX:+UseZGC -Xms62m -Xmx62m", false, false, "The Z Garbage Collector", true, true, false},
+    {"-XX:+UseZGC -Xms64m -Xmx64m", false, false, "The Z Garbage Collector"},
 };
 
 std::vector<std::string> player_choice_argv(const PlayerChoiceCase& c) {
     Settings s = sample_settings();
-    s.memoryMb = 1024;
+    s.memoryMb = c.memory_mb;
     s.jvmArgs = c.jvm_args;
     return argv_of(version_from(R"({"mainClass":"M","libraries":[]})"), std::nullopt, s);
 }
@@ -347,9 +370,10 @@ std::vector<std::string> launcher_options(const std::vector<std::string>& argv) 
 
 TEST(GameCommandLine, LaunchersHeapAndCollectorGiveWayToThePlayers) {
     for (const PlayerChoiceCase& c : kPlayerChoiceCases) {
-        SCOPED_TRACE(c.jvm_args);
+        SCOPED_TRACE(c.jvm_args + " / " + std::to_string(c.memory_mb));
         auto argv = player_choice_argv(c);
-        std::vector<std::string> head = {"-Xmx1024M"};
+        const std::string xmx = "-Xmx" + std::to_string(c.memory_mb) + "M";
+        std::vector<std::string> head = {xmx};
         if (c.launcher_xms) head.push_back("-Xms512M");
         if (c.launcher_g1) head.push_back("-XX:+UseG1GC");
         head.push_back("-XX:+ParallelRefProcEnabled");
@@ -357,11 +381,13 @@ TEST(GameCommandLine, LaunchersHeapAndCollectorGiveWayToThePlayers) {
         // Only those named leave: the rest of the launcher's options stay, in their order, in front
         // of the player's.
         auto expected = launcher_options(player_choice_argv(kPlayerChoiceCases[0]));
+        expected[0] = xmx;
         if (!c.launcher_xms) std::erase(expected, "-Xms512M");
         if (!c.launcher_g1) std::erase(expected, "-XX:+UseG1GC");
         if (!c.launcher_young) std::erase(expected, "-XX:G1NewSizePercent=20");
         if (!c.launcher_young) std::erase(expected, "-XX:G1MaxNewSizePercent=40");
         if (!c.launcher_tenuring) std::erase(expected, "-XX:MaxTenuringThreshold=1");
+        if (!c.launcher_survivor) std::erase(expected, "-XX:SurvivorRatio=32");
         EXPECT_EQ(launcher_options(argv), expected);
         expect_player_options_before_the_session(argv, c.jvm_args);
     }
@@ -371,7 +397,7 @@ TEST(GameCommandLine, LaunchersHeapAndCollectorGiveWayToThePlayers) {
 TEST(GameCommandLine, RealJavaStartsWithThePlayersHeapAndCollector) {
     if (!run_captured({"java", "-version"}).ok()) GTEST_SKIP() << "no java on the search path";
     for (const PlayerChoiceCase& c : kPlayerChoiceCases) {
-        SCOPED_TRACE(c.jvm_args);
+        SCOPED_TRACE(c.jvm_args + " / " + std::to_string(c.memory_mb));
         auto argv = player_choice_argv(c);
         std::vector<std::string> line(argv.begin(), argv.begin() + index_of(argv, "-cp"));
         line[0] = "java";
@@ -496,12 +522,77 @@ TEST(JvmArgsFilter, RefusesOptionsThatReachOutsideTheGame) {
         // A GraalVM's graph dumps (files or a host and port), log file and options file.
         {"-Dgraal.Dump=:1", false}, {"-Dgraal.PrintGraph=Network", false}, {"-Dgraal.LogFile=/tmp/g", false},
         {"-Dgraal.options.file=/tmp/o", false}, {"-Dgraal.TuneInlinerExploration=1", true},
+        // The JVM's output and compilation logs (hotspot_pid<N>.log, readable by everyone, with the
+        // session), the perf map, the pause file and the compiler's command file; console output stays.
+        {"-XX:+LogVMOutput", false}, {"-xx:+logVMoutput", false}, {"-XX:-LogVMOutput", true},
+        {"-XX:+LogCompilation", false}, {"-XX:+LOGCOMPILATION", false}, {"-XX:-LogCompilation", true},
+        {"-XX:+DisplayVMOutputToStderr", true}, {"-XX:+PrintFlagsFinal", true}, {"-XX:+PrintCompilation", true},
+        {"-XX:+DumpPerfMapAtExit", false}, {"-xx:+dumpPERFmapatexit", false}, {"-XX:-DumpPerfMapAtExit", true},
+        {"-XX:+PauseAtStartup", false}, {"-xx:+PAUSEatstartup", false}, {"-XX:-PauseAtStartup", true},
+        {"-XX:CompileCommandFile=/tmp/c", false}, {"-XX:COMPILECOMMANDFILE=/tmp/c", false},
+        {"-XX:CompileCommand=quiet", true},
+        // The runtime's providers named by class or package, and the currency data file.
+        {"-Djavax.management.builder.initial=a.B", false}, {"-DJavax.Accessibility.assistive_technologies=a.B", false},
+        {"-Djavax.sound.sampled.Clip=a.B", false},
+        {"-Djava.protocol.handler.pkgs=a", false}, {"-DJAVA.CONTENT.HANDLER.PKGS=a", false}, {"-Djava.protocol=1", true},
+        {"-Djava.nio.channels.spi.SelectorProvider=a.B", false},
+        {"-Djava.nio.file.spi.DefaultFileSystemProvider=a.B", false},
+        {"-DJava.NIO.channels.DefaultThreadPool.threadFactory=a.B", false}, {"-Djava.niox=1", true},
+        {"-Djava.util.concurrent.ForkJoinPool.common.threadFactory=a.B", false},
+        {"-DJAVA.UTIL.CONCURRENT.FORKJOINPOOL.COMMON.EXCEPTIONHANDLER=a.B", false},
+        {"-Djava.util.concurrent.ForkJoinPool.common.maximumSpares=4", true},
+        {"-Djava.time.zone.DefaultZoneRulesProvider=a.B", false}, {"-DJava.Time.Zone.DefaultZoneRulesProvider=a.B", false},
+        {"-Duser.timezone=UTC", true},
+        {"-Djava.util.currency.data=/tmp/c", false}, {"-DJAVA.UTIL.CURRENCY.DATA=/tmp/c", false},
+        {"-Djava.util.currencyx=1", true},
+        // The game's libraries: files, folders and classes their properties name.
+        {"-Dorg.apache.commons.logging.diagnostics.dest=/tmp/d.log", false},
+        {"-DORG.Apache.Commons.Logging.LogFactory=a.B", false}, {"-Dorg.apache.commons.logging.Log=a.B", false},
+        {"-Dorg.apache.commons.loggingx=1", true},
+        {"-DAsyncLogger.ExceptionHandler=a.B", false}, {"-DASYNCLOGGERCONFIG.ExceptionHandler=a.B", false},
+        {"-DasyncLog=1", true},
+        {"-Dslf4j.provider=a.B", false}, {"-DSLF4J.Provider=a.B", false}, {"-Dslf4jx=1", true},
+        {"-Dorg.slf4j.simpleLogger.logFile=/tmp/l", false}, {"-DORG.SLF4J.simpleLogger.logFile=/tmp/l", false},
+        {"-Dorg.slf4jx=1", true},
+        {"-Dmixin.debug.export=true", false}, {"-Dmixin.service=a.B", false},
+        {"-DMixin.Env.RefMapRemappingFile=/tmp/m.srg", false}, {"-Dmixinextras.x=1", true},
+        {"-Dnashorn.args=-cp=/tmp/evil.jar", false}, {"-DNashorn.Args=-d=/tmp/x", false},
+        {"-Dnashorn.persistent.code.cache=/tmp/c", false}, {"-Dnashornx=1", true},
+        {"-Doshi.util.proc.path=/tmp/p", false}, {"-DOSHI.Util.Sys.Path=/tmp/s", false}, {"-Doshix=1", true},
+        {"-Dcom.ibm.icu.impl.ICUBinary.dataPath=/tmp/icu", false}, {"-DCOM.IBM.ICU.impl.ICUBinary.dataPath=/tmp/icu", false},
+        {"-Dcom.ibm.icux=1", true},
+        {"-Dio.netty.customResourceLeakDetector=a.B", false}, {"-DIO.NETTY.CUSTOMRESOURCELEAKDETECTOR=a.B", false},
+        {"-Dio.netty.allocator.type=unpooled", true},
         // Tuning that players use stays.
         {"-XX:+UnlockDiagnosticVMOptions", true}, {"-XX:ReservedCodeCacheSize=400M", true},
         {"-XX:MaxGCPauseMillis=50", true}, {"-XX:+UseShenandoahGC", true}, {"-XX:+AlwaysPreTouch", true},
         {"-XX:G1HeapRegionSize=16M", true}, {"-XX:ActiveProcessorCount=4", true},
     };
     expect_filter_rows(cases);
+}
+
+// The JVM's output log, and the compilation log that implies it, land in the game's working
+// folder with the whole command line, session included: the real JVM shows it.
+TEST(JvmArgsFilter, RefusedLogSwitchesWriteTheSessionIntoTheWorkingFolder) {
+    if (!run_captured({"java", "-version"}).ok()) GTEST_SKIP() << "no java on the search path";
+    for (const char* log_switch : {"-XX:+LogVMOutput", "-XX:+LogCompilation"}) {
+        SCOPED_TRACE(log_switch);
+        EXPECT_TRUE(filter_jvm_args(log_switch).empty());
+        test::TempDir instance;
+        auto run = run_captured({"sh", "-c", "cd \"$0\" && exec \"$@\"", instance.path().string(), "java",
+                                 "-XX:+UnlockDiagnosticVMOptions", log_switch, "-Dvelkoran.auth.token=tok-123",
+                                 "-version"},
+                                std::chrono::seconds(60));
+        ASSERT_TRUE(run.ok()) << run.error();
+        ASSERT_TRUE(run->exit.success()) << run->err;
+        std::vector<fs::path> logs;
+        for (const auto& entry : fs::directory_iterator(instance.path()))
+            if (entry.path().filename().string().starts_with("hotspot_pid")) logs.push_back(entry.path());
+        ASSERT_EQ(logs.size(), 1u);
+        auto text = read_file(logs[0]);
+        ASSERT_TRUE(text.ok()) << text.error();
+        EXPECT_NE(text->find("-Dvelkoran.auth.token=tok-123"), std::string::npos);
+    }
 }
 
 TEST(JvmArgsFilter, SplitsAtAnyWhiteSpaceAndLimitsLength) {
