@@ -357,5 +357,53 @@ TEST(SkinAcrossRestarts, AChangeShortOfTheSiteIsNeverLostNorAnotherAccountsPictu
     }
 }
 
+// The update's restart while an upload is slow: the old launcher still waits for the site's
+// answer to a picture or a reset when the player picks a model and closes the window. The new
+// launcher must neither fetch the site's older picture over that change nor lose it when the site
+// finally refuses the slow upload.
+TEST(SkinAcrossRestarts, AModelChosenWhileAChangeIsOnItsWayKeepsThatChangeForTheNextLauncher) {
+    const std::string x = base64::encode(letter_picture('X'));
+    const std::string y = base64::encode(letter_picture('Y'));
+    struct Case {
+        std::string name;
+        Step first;
+        ShownSkin shown;  // by the launchers and at the site: the picture of the first step, slim
+    };
+    const std::vector<Case> cases = {
+        {"a picture on its way", set_picture('Y'), {y, "slim"}},
+        {"a reset on its way", kReset, {std::nullopt, "slim"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.site.keep_skin("Alice", ShownSkin{x, "classic"});
+        w.restart();
+        login("Alice").run(w);
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        // The site takes the upload's bytes slowly and then refuses them.
+        w.site.script_uploads({UploadAnswer::held_refused(500)});
+        c.first.run(w);
+        ASSERT_TRUE(test::eventually([&] {
+            for (const auto& line : w.site.log())
+                if (line.ends_with("held refused 500")) return true;
+            return false;
+        }));
+        kSlim.run(w);
+        EXPECT_EQ(w.shown(), c.shown);
+
+        // The old launcher still waits for the site when the new one starts.
+        w.restart();
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        EXPECT_EQ(w.shown(), c.shown) << "the new launcher kept the player's change";
+
+        // The slow upload is refused at last; the next start sends what is still due.
+        w.heal();
+        w.restart();
+        w.heal();
+        EXPECT_EQ(w.shown(), c.shown) << "the change is still the launcher's";
+        EXPECT_EQ(w.site.skin("Alice"), c.shown) << "the change reached the site";
+    }
+}
+
 }  // namespace
 }  // namespace vk
