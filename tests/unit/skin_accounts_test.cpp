@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -402,6 +405,81 @@ TEST(SkinAcrossRestarts, AModelChosenWhileAChangeIsOnItsWayKeepsThatChangeForThe
         w.heal();
         EXPECT_EQ(w.shown(), c.shown) << "the change is still the launcher's";
         EXPECT_EQ(w.site.skin("Alice"), c.shown) << "the change reached the site";
+    }
+}
+
+// Whatever stands where the skin record or its lock belongs, a skin change answers without
+// waiting, reaches the site and is still the launcher's after a restart.
+TEST(SkinAcrossRestarts, AChangeReachesTheSiteWhateverStandsWhereTheRecordOrItsLockBelongs) {
+    const std::string x = base64::encode(letter_picture('X'));
+    const std::string y = base64::encode(letter_picture('Y'));
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& skins, const fs::path& outside)> plant;
+    };
+    const auto fifo = [](const char* name) {
+        return [name](const fs::path& skins, const fs::path&) { ASSERT_EQ(::mkfifo((skins / name).c_str(), 0600), 0); };
+    };
+    const auto folder = [](const char* name) {
+        return [name](const fs::path& skins, const fs::path&) { fs::create_directory(skins / name); };
+    };
+    const auto link = [](const char* name) {
+        return [name](const fs::path& skins, const fs::path& outside) {
+            ASSERT_TRUE(write_file_atomic(outside, "theirs", 0644).ok());
+            fs::create_symlink(outside, skins / name);
+        };
+    };
+    const auto dangling = [](const char* name) {
+        return [name](const fs::path& skins, const fs::path& outside) { fs::create_symlink(outside, skins / name); };
+    };
+    const std::vector<Case> cases = {
+        {"the record is a FIFO", fifo(kSkinRecordFile)},
+        {"the record is a folder", folder(kSkinRecordFile)},
+        {"the record is a link", link(kSkinRecordFile)},
+        {"the record is a huge file",
+         [](const fs::path& skins, const fs::path&) {
+             ASSERT_TRUE(write_file_atomic(skins / kSkinRecordFile, std::string(SKIN_RECORD_SIZE_LIMIT + 1, ' '), 0644)
+                             .ok());
+         }},
+        {"the lock is a FIFO", fifo(kSkinRecordLock)},
+        {"the lock is a folder", folder(kSkinRecordLock)},
+        {"the lock is a link", link(kSkinRecordLock)},
+        {"the lock is a dangling link", dangling(kSkinRecordLock)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.site.keep_skin("Alice", ShownSkin{x, "classic"});
+        w.restart();
+        login("Alice").run(w);
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        const fs::path skins = w.data / "skins";
+        const fs::path outside = w.dir / "outside";
+        fs::remove(skins / kSkinRecordFile);
+        fs::remove(skins / kSkinRecordLock);
+        c.plant(skins, outside);
+
+        std::atomic<bool> answered{false};
+        std::thread command([&] {
+            set_picture('Y').run(w);
+            answered = true;
+        });
+        const bool done = test::eventually([&] { return answered.load(); });
+        if (!done) {
+            // Let the command go so the test can end: the planted thing is taken away.
+            fs::remove_all(skins / kSkinRecordFile);
+            fs::remove_all(skins / kSkinRecordLock);
+        }
+        command.join();
+        EXPECT_TRUE(done) << "the command waited on what stands there";
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        EXPECT_EQ(w.shown(), (ShownSkin{y, "classic"}));
+        EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{y, "classic"})) << "the change reached the site";
+
+        w.restart();
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        EXPECT_EQ(w.shown(), (ShownSkin{y, "classic"})) << "after a restart";
+        w.launchers.clear();
     }
 }
 
