@@ -17,6 +17,7 @@
 
 #include "common/base64.h"
 #include "common/files.h"
+#include "common/json.h"
 #include "community_site.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
@@ -479,6 +480,36 @@ TEST(SkinAcrossRestarts, AChangeReachesTheSiteWhateverStandsWhereTheRecordOrItsL
         w.restart();
         ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
         EXPECT_EQ(w.shown(), (ShownSkin{y, "classic"})) << "after a restart";
+        w.launchers.clear();
+    }
+}
+
+// A record's picture names a file in the skins folder, as the launcher wrote it; a name that leads
+// out of the folder is nobody's picture: nothing outside the folder is shown, put into the game or
+// sent to the site.
+TEST(SkinAcrossRestarts, ARecordedPictureOutsideTheSkinsFolderIsNeverReadNorSent) {
+    const std::string x = base64::encode(letter_picture('X'));
+    for (const std::string name : {"../outside.png", "/absolute-outside.png"}) {
+        SCOPED_TRACE(name);
+        World w;
+        w.site.keep_skin("Alice", ShownSkin{x, "classic"});
+        const fs::path outside = name.starts_with("/") ? w.dir / "absolute-outside.png" : w.data / "outside.png";
+        const std::string file = name.starts_with("/") ? outside.string() : name;
+        ASSERT_TRUE(create_dir_all(w.data / "skins"));
+        ASSERT_TRUE(write_file_atomic(outside, letter_picture('S'), 0644).ok());
+        ASSERT_TRUE(write_file_atomic(w.data / "skins" / kSkinRecordFile,
+                                      R"({"holder":null,"lastId":1,"accounts":[{"authUrl":")" + w.site.origin() +
+                                          R"(","nick":"Alice","kind":"picture","model":"slim","file":)" +
+                                          json::Value(file).dump(false) + R"(,"id":1,"taken":false}]})",
+                                      0644)
+                        .ok());
+        w.restart();
+        login("Alice").run(w);
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        for (const auto& line : w.site.log()) EXPECT_EQ(line.find(" S/"), std::string::npos) << line;
+        EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{x, "classic"}));
+        const auto game_picture = read_file(w.game / "quickskin" / "skins" / "velkoran-skin.png");
+        EXPECT_FALSE(game_picture && *game_picture == letter_picture('S')) << "the outside file went into the game";
         w.launchers.clear();
     }
 }
