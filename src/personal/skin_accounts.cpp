@@ -33,6 +33,12 @@ std::optional<SkinChange::Kind> kind_named(std::string_view name) {
     return std::nullopt;
 }
 
+// A picture's name as the launcher writes it into the skins folder: one path component.
+bool plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 bool fits(const SkinAccount& account) {
     return account.auth_url.size() <= kSkinAccountTextLimit && account.nick.size() <= kSkinAccountTextLimit;
 }
@@ -72,8 +78,8 @@ std::optional<SkinAccountEntry> read_entry(const json::Value& v) {
     change.model = model->as_string();
     change.id = id->as_unsigned();
     change.taken = taken->as_bool();
-    if (file && file->is_string()) change.file = file->as_string();
-    // A picture without its file has nothing to send or show.
+    if (file && file->is_string() && plain_file_name(file->as_string())) change.file = file->as_string();
+    // A picture without its file in the skins folder has nothing to send or show.
     if (change.kind == SkinChange::Kind::picture && !change.file) return std::nullopt;
     return SkinAccountEntry{std::move(*account), std::move(change)};
 }

@@ -194,6 +194,14 @@ Reply CommunitySite::upload(const LoggedRequest& r) {
         line += " refused " + std::to_string(how.status);
         return answer(refusal(), how.status);
     }
+    if (how.kind == UploadAnswer::Kind::held_refused) {
+        if (released_) {
+            line += " refused " + std::to_string(how.status);
+            return answer(refusal(), how.status);
+        }
+        line += " held refused " + std::to_string(how.status);
+        return Reply::held(answer(refusal(), how.status));
+    }
     if (how.kind == UploadAnswer::Kind::closed) {
         line += " closed";
         return Reply::closed_before_answer();

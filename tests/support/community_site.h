@@ -26,7 +26,7 @@ std::ostream& operator<<(std::ostream& out, const ShownSkin& s);
 
 // How the site answers one upload whose token it accepts.
 struct UploadAnswer {
-    enum class Kind { taken, held, refused, closed };
+    enum class Kind { taken, held, refused, closed, held_refused };
     Kind kind = Kind::taken;
     int status = 200;  // refused: the status of the refusal
 
@@ -37,6 +37,8 @@ struct UploadAnswer {
     static UploadAnswer refused(int status) { return {Kind::refused, status}; }
     // Not taken, the connection closed before any answer.
     static UploadAnswer closed() { return {Kind::closed, 0}; }
+    // Not taken, answered with `status` only when the test releases the site (a slow failure).
+    static UploadAnswer held_refused(int status) { return {Kind::held_refused, status}; }
 };
 
 class CommunitySite {
@@ -66,7 +68,7 @@ public:
     //   "login Steve tok-1", "register Steve tok-1", "validate tok-1" (" refused" when not live),
     //   "upload tok-1 A/slim" (a picture by its label), "upload tok-1 model slim",
     //   "upload tok-1 reset", each followed by " held", " refused 401" (a token that is not live),
-    //   " refused 500", " closed" when so answered; "release"; "sign-out tok-1"; "fetch Steve".
+    //   " refused 500", " closed", " held refused 500" when so answered; "release"; "sign-out tok-1"; "fetch Steve".
     std::vector<std::string> log();
     // The label of a picture in the log: its last byte when that is a letter (see letter_picture),
     // else "#" and the first eight digits of its SHA-1.

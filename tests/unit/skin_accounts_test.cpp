@@ -2,18 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/base64.h"
 #include "common/files.h"
+#include "common/json.h"
 #include "community_site.h"
 #include "fake_app_handle.h"
 #include "loopback_world.h"
@@ -354,6 +358,159 @@ TEST(SkinAcrossRestarts, AChangeShortOfTheSiteIsNeverLostNorAnotherAccountsPictu
                 if (::testing::Test::HasFailure()) return;
             }
         }
+    }
+}
+
+// The update's restart while an upload is slow: the old launcher still waits for the site's
+// answer to a picture or a reset when the player picks a model and closes the window. The new
+// launcher must neither fetch the site's older picture over that change nor lose it when the site
+// finally refuses the slow upload.
+TEST(SkinAcrossRestarts, AModelChosenWhileAChangeIsOnItsWayKeepsThatChangeForTheNextLauncher) {
+    const std::string x = base64::encode(letter_picture('X'));
+    const std::string y = base64::encode(letter_picture('Y'));
+    struct Case {
+        std::string name;
+        Step first;
+        ShownSkin shown;  // by the launchers and at the site: the picture of the first step, slim
+    };
+    const std::vector<Case> cases = {
+        {"a picture on its way", set_picture('Y'), {y, "slim"}},
+        {"a reset on its way", kReset, {std::nullopt, "slim"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.site.keep_skin("Alice", ShownSkin{x, "classic"});
+        w.restart();
+        login("Alice").run(w);
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        // The site takes the upload's bytes slowly and then refuses them.
+        w.site.script_uploads({UploadAnswer::held_refused(500)});
+        c.first.run(w);
+        ASSERT_TRUE(test::eventually([&] {
+            for (const auto& line : w.site.log())
+                if (line.ends_with("held refused 500")) return true;
+            return false;
+        }));
+        kSlim.run(w);
+        EXPECT_EQ(w.shown(), c.shown);
+
+        // The old launcher still waits for the site when the new one starts.
+        w.restart();
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        EXPECT_EQ(w.shown(), c.shown) << "the new launcher kept the player's change";
+
+        // The slow upload is refused at last; the next start sends what is still due.
+        w.heal();
+        w.restart();
+        w.heal();
+        EXPECT_EQ(w.shown(), c.shown) << "the change is still the launcher's";
+        EXPECT_EQ(w.site.skin("Alice"), c.shown) << "the change reached the site";
+    }
+}
+
+// Whatever stands where the skin record or its lock belongs, a skin change answers without
+// waiting, reaches the site and is still the launcher's after a restart.
+TEST(SkinAcrossRestarts, AChangeReachesTheSiteWhateverStandsWhereTheRecordOrItsLockBelongs) {
+    const std::string x = base64::encode(letter_picture('X'));
+    const std::string y = base64::encode(letter_picture('Y'));
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& skins, const fs::path& outside)> plant;
+    };
+    const auto fifo = [](const char* name) {
+        return [name](const fs::path& skins, const fs::path&) { ASSERT_EQ(::mkfifo((skins / name).c_str(), 0600), 0); };
+    };
+    const auto folder = [](const char* name) {
+        return [name](const fs::path& skins, const fs::path&) { fs::create_directory(skins / name); };
+    };
+    const auto link = [](const char* name) {
+        return [name](const fs::path& skins, const fs::path& outside) {
+            ASSERT_TRUE(write_file_atomic(outside, "theirs", 0644).ok());
+            fs::create_symlink(outside, skins / name);
+        };
+    };
+    const auto dangling = [](const char* name) {
+        return [name](const fs::path& skins, const fs::path& outside) { fs::create_symlink(outside, skins / name); };
+    };
+    const std::vector<Case> cases = {
+        {"the record is a FIFO", fifo(kSkinRecordFile)},
+        {"the record is a folder", folder(kSkinRecordFile)},
+        {"the record is a link", link(kSkinRecordFile)},
+        {"the record is a huge file",
+         [](const fs::path& skins, const fs::path&) {
+             ASSERT_TRUE(write_file_atomic(skins / kSkinRecordFile, std::string(SKIN_RECORD_SIZE_LIMIT + 1, ' '), 0644)
+                             .ok());
+         }},
+        {"the lock is a FIFO", fifo(kSkinRecordLock)},
+        {"the lock is a folder", folder(kSkinRecordLock)},
+        {"the lock is a link", link(kSkinRecordLock)},
+        {"the lock is a dangling link", dangling(kSkinRecordLock)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.site.keep_skin("Alice", ShownSkin{x, "classic"});
+        w.restart();
+        login("Alice").run(w);
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        const fs::path skins = w.data / "skins";
+        const fs::path outside = w.dir / "outside";
+        fs::remove(skins / kSkinRecordFile);
+        fs::remove(skins / kSkinRecordLock);
+        c.plant(skins, outside);
+
+        std::atomic<bool> answered{false};
+        std::thread command([&] {
+            set_picture('Y').run(w);
+            answered = true;
+        });
+        const bool done = test::eventually([&] { return answered.load(); });
+        if (!done) {
+            // Let the command go so the test can end: the planted thing is taken away.
+            fs::remove_all(skins / kSkinRecordFile);
+            fs::remove_all(skins / kSkinRecordLock);
+        }
+        command.join();
+        EXPECT_TRUE(done) << "the command waited on what stands there";
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        EXPECT_EQ(w.shown(), (ShownSkin{y, "classic"}));
+        EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{y, "classic"})) << "the change reached the site";
+
+        w.restart();
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        EXPECT_EQ(w.shown(), (ShownSkin{y, "classic"})) << "after a restart";
+        w.launchers.clear();
+    }
+}
+
+// A record's picture names a file in the skins folder, as the launcher wrote it; a name that leads
+// out of the folder is nobody's picture: nothing outside the folder is shown, put into the game or
+// sent to the site.
+TEST(SkinAcrossRestarts, ARecordedPictureOutsideTheSkinsFolderIsNeverReadNorSent) {
+    const std::string x = base64::encode(letter_picture('X'));
+    for (const std::string name : {"../outside.png", "/absolute-outside.png"}) {
+        SCOPED_TRACE(name);
+        World w;
+        w.site.keep_skin("Alice", ShownSkin{x, "classic"});
+        const fs::path outside = name.starts_with("/") ? w.dir / "absolute-outside.png" : w.data / "outside.png";
+        const std::string file = name.starts_with("/") ? outside.string() : name;
+        ASSERT_TRUE(create_dir_all(w.data / "skins"));
+        ASSERT_TRUE(write_file_atomic(outside, letter_picture('S'), 0644).ok());
+        ASSERT_TRUE(write_file_atomic(w.data / "skins" / kSkinRecordFile,
+                                      R"({"holder":null,"lastId":1,"accounts":[{"authUrl":")" + w.site.origin() +
+                                          R"(","nick":"Alice","kind":"picture","model":"slim","file":)" +
+                                          json::Value(file).dump(false) + R"(,"id":1,"taken":false}]})",
+                                      0644)
+                        .ok());
+        w.restart();
+        login("Alice").run(w);
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        for (const auto& line : w.site.log()) EXPECT_EQ(line.find(" S/"), std::string::npos) << line;
+        EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{x, "classic"}));
+        const auto game_picture = read_file(w.game / "quickskin" / "skins" / "velkoran-skin.png");
+        EXPECT_FALSE(game_picture && *game_picture == letter_picture('S')) << "the outside file went into the game";
+        w.launchers.clear();
     }
 }
 
