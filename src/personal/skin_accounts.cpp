@@ -1,6 +1,8 @@
 #include "personal/skin_accounts.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,12 +33,6 @@ std::optional<SkinChange::Kind> kind_named(std::string_view name) {
     if (name == "model") return SkinChange::Kind::model;
     if (name == "reset") return SkinChange::Kind::reset;
     return std::nullopt;
-}
-
-// A picture's name as the launcher writes it into the skins folder: one path component.
-bool plain_file_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
 }
 
 bool fits(const SkinAccount& account) {
@@ -78,7 +74,7 @@ std::optional<SkinAccountEntry> read_entry(const json::Value& v) {
     change.model = model->as_string();
     change.id = id->as_unsigned();
     change.taken = taken->as_bool();
-    if (file && file->is_string() && plain_file_name(file->as_string())) change.file = file->as_string();
+    if (file && file->is_string() && is_skin_file_name(file->as_string())) change.file = file->as_string();
     // A picture without its file in the skins folder has nothing to send or show.
     if (change.kind == SkinChange::Kind::picture && !change.file) return std::nullopt;
     return SkinAccountEntry{std::move(*account), std::move(change)};
@@ -141,14 +137,12 @@ const SkinChange* SkinRecord::waiting(const SkinAccount& account) const {
     return nullptr;
 }
 
-const SkinChange& SkinRecord::record_change(const SkinAccount& account, SkinChange change,
-                                            std::optional<std::uint64_t> in_flight) {
+const SkinChange& SkinRecord::record_change(const SkinAccount& account, SkinChange change) {
     change.id = ++last_id;
     change.taken = false;
     if (SkinChange* old = find(account)) {
-        // A model alone goes with the picture or reset still waiting, unless that one is on its
-        // way already: then the model follows it on its own.
-        if (change.kind == SkinChange::Kind::model && !old->taken && old->id != in_flight) {
+        // A model alone goes with the picture or reset still waiting.
+        if (change.kind == SkinChange::Kind::model && !old->taken) {
             old->model = std::move(change.model);
             old->id = change.id;
             return *old;
@@ -205,25 +199,56 @@ SkinRecord read_skin_record_text(std::string_view text) {
     return record;
 }
 
+namespace {
+
+// Records this process keeps in memory because their folder refused to keep them, by folder; and
+// the one lock that orders this process's own changes of any record.
+struct ProcessRecords {
+    std::mutex mu;
+    std::map<fs::path, SkinRecord> in_memory;
+};
+
+ProcessRecords& process_records() {
+    static ProcessRecords records;
+    return records;
+}
+
+}  // namespace
+
 bool change_skin_record(const AppHandle& app, const std::function<bool(SkinRecord&)>& change) {
     const std::optional<fs::path> dir = skins_dir(app);
     if (!dir) return false;
+    ProcessRecords& process = process_records();
+    std::lock_guard in_process(process.mu);
+    if (auto it = process.in_memory.find(*dir); it != process.in_memory.end()) {
+        (void)change(it->second);
+        return true;
+    }
+    // Other launchers are kept out where the file system allows it.
     HeldLock held;
-    if (!lock_record(*dir, held)) return false;
+    (void)lock_record(*dir, held);
     SkinRecord record = load(*dir);
     const SkinRecord before = record;
     if (!change(record) || record == before) return true;
     if (record.holder && !fits(*record.holder)) record.holder.reset();
     std::erase_if(record.accounts, [](const SkinAccountEntry& e) { return !fits(e.account); });
-    return write_file_atomic(*dir / kSkinRecordFile, skin_record_text(record), 0644).ok();
+    if (!write_file_atomic(*dir / kSkinRecordFile, skin_record_text(record), 0644).ok())
+        process.in_memory[*dir] = std::move(record);
+    return true;
 }
 
 SkinRecord read_skin_record(const AppHandle& app) {
     SkinRecord out;
-    // A missing record is the empty one; looking at it creates nothing.
     const std::optional<fs::path> dir = skins_dir(app);
-    std::error_code ec;
-    if (!dir || !fs::exists(*dir / kSkinRecordFile, ec)) return out;
+    if (!dir) return out;
+    {
+        // A missing record is the empty one; looking at it creates nothing.
+        ProcessRecords& process = process_records();
+        std::lock_guard in_process(process.mu);
+        std::error_code ec;
+        if (!process.in_memory.contains(*dir) && !fs::exists(fs::symlink_status(*dir / kSkinRecordFile, ec)))
+            return out;
+    }
     (void)change_skin_record(app, [&](SkinRecord& r) {
         out = r;
         return false;

@@ -62,11 +62,10 @@ struct SkinRecord {
     SkinChange* find(const SkinAccount& account);
     // The account's change the site has not taken yet, if any.
     const SkinChange* waiting(const SkinAccount& account) const;
-    // Records a new change of `account` on top of the one still waiting (see merge_skin_change)
-    // and answers it. `in_flight`: the id of a change of this account being sent right now by
-    // this process, which a model alone must not be folded into.
-    const SkinChange& record_change(const SkinAccount& account, SkinChange change,
-                                    std::optional<std::uint64_t> in_flight = std::nullopt);
+    // Records a new change of `account` and answers it: a picture or a reset replaces the change
+    // still waiting; a model alone goes with it (also while it is on its way to the site, so that
+    // the record never forgets a picture the site may yet refuse).
+    const SkinChange& record_change(const SkinAccount& account, SkinChange change);
 };
 
 // A text of an account longer than this is not recorded (the store never holds one).
@@ -83,8 +82,11 @@ std::string skin_record_text(const SkinRecord& record);
 SkinRecord read_skin_record_text(std::string_view text);
 
 // Runs `change` on the record with the lock held against every launcher process and, when it
-// answers true, writes the record whole (atomically) before the lock is let go. False when the
-// record could not be locked or written; `change` then may not have run.
+// answers true, writes the record whole (atomically) before the lock is let go. Where the lock
+// cannot be had (a file system without such locks) the record is still read and written, with
+// only this process kept out. Where the record cannot be written, this process goes on with it
+// in memory from then on, as if nothing had been kept between runs. False only without a skins
+// folder; `change` then has not run. `change` must not change the record itself again.
 bool change_skin_record(const AppHandle& app, const std::function<bool(SkinRecord&)>& change);
 // The record as it is now (read under the lock); empty when there is none.
 SkinRecord read_skin_record(const AppHandle& app);

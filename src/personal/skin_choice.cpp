@@ -28,27 +28,21 @@ std::optional<SiteSession> copy_session(AppState& state) {
 
 // The change goes into the skin record before the command answers, and to the site while a
 // session is stored (personal/skins.h).
-void note_change(AppHandle& app, AppState& state, const std::optional<SiteSession>& session, SkinChange::Kind kind,
+void note_change(AppHandle& app, const std::optional<SiteSession>& session, SkinChange::Kind kind,
                  std::string model, std::optional<std::string> file, bool holds) {
     SkinChange change;
     change.kind = kind;
     change.model = std::move(model);
     change.file = std::move(file);
-    (void)record_skin_change(app, state, session, change, holds);
+    (void)record_skin_change(app, session, change, holds);
 }
 
 void send_change(AppHandle& app, AppState& state, const std::optional<SiteSession>& session) {
     if (session) queue_skin_change(app, state, *session);
 }
 
-// A name the launcher wrote into the skins folder: one path component, nothing that climbs out.
-bool plain_file_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
 std::optional<std::string> read_skin_file(const std::optional<fs::path>& dir, std::string_view name) {
-    if (!dir || !plain_file_name(name)) return std::nullopt;
+    if (!dir || !is_skin_file_name(name)) return std::nullopt;
     auto bytes = read_regular_file(*dir / std::string(name), BACKGROUND_SIZE_LIMIT);
     if (!bytes) return std::nullopt;
     return std::move(bytes).value();
@@ -98,7 +92,7 @@ std::optional<SkinImage> skin_set(AppHandle& app, AppState& state, const SkinPay
         std::lock_guard choice(state.site_requests.skin_choice);
         apply_skin_to_game(app, *png, model);
         const auto session = copy_session(state);
-        note_change(app, state, session, SkinChange::Kind::picture, model, name, true);
+        note_change(app, session, SkinChange::Kind::picture, model, name, true);
         change_store(app, state, [&](StoreShape& s) { s.skin = Skin{model, name}; });
         send_change(app, state, session);
     }
@@ -111,7 +105,7 @@ SkinImage skin_set_model(AppHandle& app, AppState& state, std::string_view model
         std::lock_guard choice(state.site_requests.skin_choice);
         const auto session = copy_session(state);
         // The picture keeps its account; only the model changes.
-        note_change(app, state, session, SkinChange::Kind::model, model, std::nullopt, false);
+        note_change(app, session, SkinChange::Kind::model, model, std::nullopt, false);
         change_store(app, state, [&](StoreShape& s) {
             std::optional<std::string> file = s.skin ? s.skin->file : std::nullopt;
             s.skin = Skin{model, std::move(file)};
@@ -125,7 +119,7 @@ SkinImage skin_reset(AppHandle& app, AppState& state) {
     {
         std::lock_guard choice(state.site_requests.skin_choice);
         const auto session = copy_session(state);
-        note_change(app, state, session, SkinChange::Kind::reset, "classic", std::nullopt, true);
+        note_change(app, session, SkinChange::Kind::reset, "classic", std::nullopt, true);
         change_store(app, state, [](StoreShape& s) { s.skin.reset(); });
         clear_game_skin_hash(app);
         send_change(app, state, session);

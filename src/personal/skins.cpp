@@ -93,6 +93,11 @@ std::optional<fs::path> skins_dir(const AppHandle& app) {
     return *data / "skins";
 }
 
+bool is_skin_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 bool write_skin_config(const fs::path& file, json::Value value) {
     value.sort_members();
     const std::string text = value.dump(true);
@@ -232,13 +237,6 @@ bool session_current(AppState& state, const SiteSession& session) {
     });
 }
 
-std::optional<std::uint64_t> in_flight_of(SiteRequests& q, const SkinAccount& account) {
-    std::lock_guard lock(q.mu);
-    if (q.in_flight && q.in_flight->auth_url == account.auth_url && q.in_flight->nick == account.nick)
-        return q.in_flight->id;
-    return std::nullopt;
-}
-
 // What one try at sending a change ended with.
 enum class Outcome {
     taken,       // the site took all of it
@@ -278,25 +276,17 @@ struct Settled {
 };
 
 // Sends the account's change still short of the site under `session`, and writes what came of it
-// into the record. A newer change recorded meanwhile (by this process or another) stays waiting;
-// a model recorded on its own while a refused picture or reset was on its way goes with it again.
-Settled send_waiting_change(AppHandle& app, AppState& state, const SiteSession& session) {
-    SiteRequests& q = state.site_requests;
+// into the record. A newer change recorded meanwhile (by this process or another) stays waiting.
+Settled send_waiting_change(AppHandle& app, const SiteSession& session) {
     const SkinAccount account = account_of(session);
     std::optional<SkinChange> sent;
-    (void)change_skin_record(app, [&](SkinRecord& r) {
-        if (const SkinChange* w = r.waiting(account)) {
-            sent = *w;
-            std::lock_guard lock(q.mu);
-            q.in_flight = ChangeInFlight{account.auth_url, account.nick, w->id};
-        }
-        return false;
-    });
+    const SkinRecord before = read_skin_record(app);
+    if (const SkinChange* w = before.waiting(account)) sent = *w;
     Settled out;
     if (!sent) return out;
     out.tried = true;
     out.outcome = send_change(app, session, *sent);
-    const bool written = change_skin_record(app, [&](SkinRecord& r) {
+    (void)change_skin_record(app, [&](SkinRecord& r) {
         bool changed = false;
         if (SkinChange* e = r.find(account)) {
             const bool same = e->id == sent->id;
@@ -321,24 +311,13 @@ Settled send_waiting_change(AppHandle& app, AppState& state, const SiteSession& 
                     }
                     break;
                 case Outcome::refused:
-                    if (!same && e->id > sent->id && !e->taken && e->kind == SkinChange::Kind::model &&
-                        sent->kind != SkinChange::Kind::model) {
-                        e->kind = sent->kind;
-                        e->file = sent->file;
-                        changed = true;
-                    }
+                    // It still waits, or a newer change that says at least as much does.
                     break;
             }
         }
         out.waiting = r.waiting(account) != nullptr;
-        std::lock_guard lock(q.mu);
-        q.in_flight.reset();
         return changed;
     });
-    if (!written) {
-        std::lock_guard lock(q.mu);
-        q.in_flight.reset();
-    }
     return out;
 }
 
@@ -361,7 +340,6 @@ void start_worker(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> stat
                     if (r.sending && r.is_change()) r.failed = true;
                     r.sending = false;
                 }
-                queue.in_flight.reset();
                 queue.worker = false;
                 queue.idle.notify_all();
             } catch (...) {
@@ -429,7 +407,7 @@ void run_site_requests(const std::shared_ptr<AppHandle>& app, const std::shared_
         }
         switch (job.kind) {
             case Kind::skin_change:
-                settle_change_request(q, send_waiting_change(*app, *state, job.session));
+                settle_change_request(q, send_waiting_change(*app, job.session));
                 break;
             case Kind::sign_out:
                 sign_out_at_site(job.session.auth_url, job.session.token);
@@ -440,7 +418,7 @@ void run_site_requests(const std::shared_ptr<AppHandle>& app, const std::shared_
                 // A change left from an earlier session or another process goes first, under the
                 // account's session now; one of this session had its try already.
                 if (!job.change_before && session_current(*state, job.session))
-                    settled = send_waiting_change(*app, *state, job.session);
+                    settled = send_waiting_change(*app, job.session);
                 fetch_site_skin(*app, *state, job.session);
                 finish_sending(q, settled.resend ? std::optional(change_request(job.session)) : std::nullopt);
                 break;
@@ -481,12 +459,12 @@ std::optional<std::string> change_picture(const AppHandle& app, const SkinChange
 
 }  // namespace
 
-bool record_skin_change(AppHandle& app, AppState& state, const std::optional<SiteSession>& session,
+bool record_skin_change(AppHandle& app, const std::optional<SiteSession>& session,
                         const SkinChange& change, bool holds) {
     return change_skin_record(app, [&](SkinRecord& r) {
         if (session) {
             const SkinAccount account = account_of(*session);
-            r.record_change(account, change, in_flight_of(state.site_requests, account));
+            r.record_change(account, change);
             if (holds) r.holder = account;
         } else if (holds) {
             r.holder.reset();

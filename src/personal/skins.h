@@ -22,6 +22,9 @@ struct AppState;
 // here); none when there is no application data folder.
 std::optional<std::filesystem::path> skins_dir(const AppHandle& app);
 
+// A name the launcher writes into the skins folder: one path component, nothing that climbs out.
+bool is_skin_file_name(std::string_view name);
+
 // The largest skin mod configuration file read (config/quickskin-client.json,
 // config/skin-preferences.json): 4 MiB, tens of thousands of pictures' entries.
 inline constexpr std::uint64_t SKIN_CONFIG_SIZE_LIMIT = 4'194'304;
@@ -74,7 +77,7 @@ bool push_skin_to_site(std::string auth_url, std::string token, std::string mode
 // change sets the skin choice's picture, which then belongs to the account (to nobody when signed
 // out). Run by the skin commands with the skin choice's lock held. False when the record could
 // not be written.
-bool record_skin_change(AppHandle& app, AppState& state, const std::optional<SiteSession>& session,
+bool record_skin_change(AppHandle& app, const std::optional<SiteSession>& session,
                         const SkinChange& change, bool holds);
 
 // Queues the sending of the account's waiting change under `session`. A change of this session

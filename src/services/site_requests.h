@@ -4,7 +4,6 @@
 // sign-in. Plain state kept in AppState; personal/skins.h sends the requests, one at a time,
 // from one worker thread. What a skin change sends lives on disk, in the skin record.
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -40,19 +39,11 @@ struct SiteRequest {
     bool is_change() const { return kind == Kind::skin_change; }
 };
 
-// The change of an account that this process is sending right now, by its id in the skin record.
-struct ChangeInFlight {
-    std::string auth_url;
-    std::string nick;
-    std::uint64_t id = 0;
-};
-
 struct SiteRequests {
     std::mutex mu;
     std::condition_variable idle;  // notified when the worker stops
     std::deque<SiteRequest> waiting;
     bool worker = false;  // a worker thread is running
-    std::optional<ChangeInFlight> in_flight;
     // The launcher is ending: its window is gone and the next launcher may already run on the same
     // folders, so only the changes still go out; no skin is fetched or shown any more.
     bool ending = false;

@@ -53,32 +53,29 @@ TEST(SkinRecord, AChangeOnTopOfTheOneStillWaitingLeavesWhatTheLauncherShows) {
     struct Case {
         std::string name;
         std::vector<SkinChange> changes;
-        bool first_taken;                        // the site took the first change before the rest came
-        std::optional<std::uint64_t> in_flight;  // the id of the change being sent meanwhile
-        SkinChange last;                         // kind, model, file of what waits at the end
+        bool first_taken;  // the site took the first change before the rest came
+        SkinChange last;   // kind, model, file of what waits at the end
     };
     const auto pic = [](const char* file, const char* model = "default") { return change(K::picture, model, file); };
     const std::vector<Case> cases = {
-        {"a model goes with the waiting picture", {pic("a.png"), change(K::model, "slim")}, false, {},
+        {"a model goes with the waiting picture", {pic("a.png"), change(K::model, "slim")}, false,
          pic("a.png", "slim")},
-        {"a model follows the waiting reset", {change(K::reset, "classic"), change(K::model, "slim")}, false, {},
+        {"a model follows the waiting reset", {change(K::reset, "classic"), change(K::model, "slim")}, false,
          change(K::reset, "slim")},
-        {"a model replaces a model", {change(K::model, "slim"), change(K::model, "default")}, false, {},
+        {"a model replaces a model", {change(K::model, "slim"), change(K::model, "default")}, false,
          change(K::model, "default")},
         {"a picture replaces a reset and its model",
-         {change(K::reset, "classic"), change(K::model, "slim"), pic("b.png")}, false, {}, pic("b.png")},
-        {"a reset replaces a picture", {pic("a.png", "slim"), change(K::reset, "classic")}, false, {},
+         {change(K::reset, "classic"), change(K::model, "slim"), pic("b.png")}, false, pic("b.png")},
+        {"a reset replaces a picture", {pic("a.png", "slim"), change(K::reset, "classic")}, false,
          change(K::reset, "classic")},
-        {"a model after a taken picture goes alone", {pic("a.png"), change(K::model, "slim")}, true, {},
-         change(K::model, "slim")},
-        {"a model after a picture on its way goes alone", {pic("a.png"), change(K::model, "slim")}, false, 1,
+        {"a model after a taken picture goes alone", {pic("a.png"), change(K::model, "slim")}, true,
          change(K::model, "slim")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SkinRecord r;
         for (std::size_t i = 0; i < c.changes.size(); ++i) {
-            r.record_change(steve, c.changes[i], c.in_flight);
+            r.record_change(steve, c.changes[i]);
             if (i == 0 && c.first_taken) r.find(steve)->taken = true;
         }
         const SkinChange* w = r.waiting(steve);

@@ -346,7 +346,8 @@ TEST(SkinUploads, ChangesMadeWhileAnUploadIsUnderWayLeaveTheSiteAsTheLauncherSho
         {"a model follows a waiting reset", {pic('A', "slim"), kReset, model_to("slim")},
          {"A/slim", "reset", "model slim"}},
         {"a newer picture replaces a model", {pic('A'), model_to("slim"), pic('B')}, {"A/classic", "B/classic"}},
-        {"a model after a model", {pic('A', "slim"), model_to("default"), model_to("slim")}, {"A/slim", "model slim"}},
+        // The picture still on its way may yet be refused: it goes again with the model.
+        {"a model after a model", {pic('A', "slim"), model_to("default"), model_to("slim")}, {"A/slim", "A/slim"}},
         {"model, picture, model", {model_to("slim"), pic('A'), model_to("slim")}, {"model slim", "A/slim"}},
         {"a reset replaces a picture", {pic('A'), pic('B'), kReset}, {"A/classic", "reset"}},
         {"a reset replaces a reset and its model", {kReset, pic('A', "slim"), kReset, model_to("slim"), kReset},
@@ -414,13 +415,15 @@ TEST(SkinUploads, ChangesMadeBeforeASignOutReachTheSiteUnderTheirSessionAndTheCo
         std::vector<std::string> after_release;
         ShownSkin shown;
     };
+    // The model chosen while the picture is on its way goes with the picture again: the site may
+    // yet refuse the first one.
     const std::vector<Case> cases = {
-        {"signed out", std::nullopt, {"release", "upload tok-1 model slim", "sign-out tok-1"}, {a, "slim"}},
+        {"signed out", std::nullopt, {"release", "upload tok-1 A/slim", "sign-out tok-1"}, {a, "slim"}},
         // The site's skin of the account, with the change it has now taken.
         {"the same account again", "Steve",
-         {"release", "upload tok-1 model slim", "sign-out tok-1", "fetch Steve"}, {a, "slim"}},
+         {"release", "upload tok-1 A/slim", "sign-out tok-1", "fetch Steve"}, {a, "slim"}},
         // The previous player's picture is not the new account's, which has none at the site.
-        {"another account", "Alex", {"release", "upload tok-1 model slim", "sign-out tok-1", "fetch Alex"}, {}},
+        {"another account", "Alex", {"release", "upload tok-1 A/slim", "sign-out tok-1", "fetch Alex"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
