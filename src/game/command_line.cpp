@@ -305,11 +305,13 @@ bool keeps_survivor_ratio(std::uint32_t memory_mb, const std::vector<std::string
     return smallest_maximum_heap(memory_mb, player_args) >= 64 * kMiB;
 }
 
-// Whether the player's kept options set the initial or the minimum heap.
+// Whether the player's kept options set the initial or the minimum heap, or the old generation's
+// initial size: the serial collector gives the young generation only what an initial heap leaves
+// beside the old one, and stops before starting when that is too little.
 bool sets_initial_heap(const std::vector<std::string>& player_args) {
     for (const std::string& arg : player_args)
         if (arg.starts_with("-Xms")) return true;
-    return sets_flag(player_args, {"InitialHeapSize", "MinHeapSize"});
+    return sets_flag(player_args, {"InitialHeapSize", "MinHeapSize", "OldSize"});
 }
 
 }  // namespace
@@ -431,10 +433,10 @@ LaunchCommand build_launch_command(const GameLayout& layout, const fs::path& ins
     std::vector<std::string> player_args = filter_jvm_args(settings.jvmArgs);
     std::vector<std::string> args = {"-Xmx" + std::to_string(settings.memoryMb) + "M"};
     // The player's own choices stand in for the launcher's where both together would stop the JVM:
-    // an initial heap beside a minimum above it, two collectors, a young generation's least share
-    // above its greatest, a survivor ratio above what the heap's regions allow, or a first tenuring
-    // threshold above the greatest (the parallel collector checks it). The launcher's G1 tuning
-    // stays under another collector, which ignores it.
+    // an initial heap beside a minimum above it or an old generation that fills it, two collectors,
+    // a young generation's least share above its greatest, a survivor ratio above what the heap's
+    // regions allow, or a first tenuring threshold above the greatest (the parallel collector
+    // checks it). The launcher's G1 tuning stays under another collector, which ignores it.
     if (!sets_initial_heap(player_args)) args.push_back(initial_heap_option(settings.memoryMb, player_args));
     if (!chooses_collector(player_args)) args.emplace_back("-XX:+UseG1GC");
     args.insert(args.end(),

@@ -354,6 +354,12 @@ const PlayerChoiceCase kPlayerChoiceCases[] = {
     {"-Xms30m -Xmx30m", false, true, "G1", true, true, false},
     {"-XX:+UseZGC -Xms62m -Xmx62m", false, false, "The Z Garbage Collector", true, true, false},
     {"-XX:+UseZGC -Xms64m -Xmx64m", false, false, "The Z Garbage Collector"},
+    // The serial collector sizes the initial heap to hold the player's old generation; an initial
+    // heap at or below it leaves the young generation a few KiB ("GC triggered before VM
+    // initialization completed"), so the player's old generation size stands in for the launcher's.
+    {"-XX:+UseSerialGC -XX:OldSize=512m", false, false, "Serial"},
+    {"-XX:+UseSerialGC -XX:OldSize=1000m", false, false, "Serial"},
+    {"-XX:+UseSerialGC -XX:OldSize=600m", false, false, "Serial", true, true, true, 6144},
 };
 
 std::vector<std::string> player_choice_argv(const PlayerChoiceCase& c) {
@@ -567,6 +573,22 @@ TEST(JvmArgsFilter, RefusesOptionsThatReachOutsideTheGame) {
         {"-XX:+UnlockDiagnosticVMOptions", true}, {"-XX:ReservedCodeCacheSize=400M", true},
         {"-XX:MaxGCPauseMillis=50", true}, {"-XX:+UseShenandoahGC", true}, {"-XX:+AlwaysPreTouch", true},
         {"-XX:G1HeapRegionSize=16M", true}, {"-XX:ActiveProcessorCount=4", true},
+        // The compiler's directives file (after the kept diagnostic switch), and the compile
+        // commands that write replay and inline data files into the working folder.
+        {"-XX:CompilerDirectivesFile=/tmp/d.json", false}, {"-xx:COMPILERDIRECTIVESFILE=/tmp/d.json", false},
+        {"-XX:CompileCommand=DumpReplay,*.*", false}, {"-XX:CompileCommand=DumpInline,*.*", false},
+        {"-XX:CompileCommand=option,*.*,bool,DumpReplay,true", false},
+        // Switches that end the JVM with an error report, hs_err_pid<N>.log in the working folder,
+        // readable by everyone and holding the whole command line with the session.
+        {"-XX:AbortVMOnException=java.lang.NullPointerException", false}, {"-XX:+CrashOnOutOfMemoryError", false},
+        {"-XX:+ExitOnOutOfMemoryError", true}, {"-XX:-CrashOnOutOfMemoryError", true},
+        // The runtime's files and classes under names outside the refused families: the user's MIME
+        // table, ICC profiles, method handle classes dumped into the working folder, SAX drivers and
+        // parsers, Swing's look and feel classes.
+        {"-Dcontent.types.user.table=/tmp/ct.properties", false}, {"-Djava.iccprofile.path=/tmp/icc", false},
+        {"-Djava.lang.invoke.MethodHandle.DUMP_CLASS_FILES=true", false},
+        {"-Dorg.xml.sax.driver=a.B", false}, {"-Dorg.xml.sax.parser=a.B", false},
+        {"-Dswing.defaultlaf=a.B", false}, {"-Dswing.systemlaf=a.B", false}, {"-Dswing.auxiliarylaf=a.B", false},
     };
     expect_filter_rows(cases);
 }
@@ -593,6 +615,30 @@ TEST(JvmArgsFilter, RefusedLogSwitchesWriteTheSessionIntoTheWorkingFolder) {
         ASSERT_TRUE(text.ok()) << text.error();
         EXPECT_NE(text->find("-Dvelkoran.auth.token=tok-123"), std::string::npos);
     }
+}
+
+// An exception named by -XX:AbortVMOnException ends the JVM with an error report in the working
+// folder, readable by everyone and holding the session: the real JVM shows it with the
+// ClassNotFoundException of a main class that is not there.
+TEST(JvmArgsFilter, RefusedCrashSwitchWritesTheSessionIntoTheWorkingFolder) {
+    if (!run_captured({"java", "-version"}).ok()) GTEST_SKIP() << "no java on the search path";
+    const std::string abort_switch = "-XX:AbortVMOnException=java.lang.ClassNotFoundException";
+    EXPECT_TRUE(filter_jvm_args(abort_switch).empty());
+    test::TempDir instance;
+    auto run = run_captured({"sh", "-c", "cd \"$0\" && exec \"$@\"", instance.path().string(), "java",
+                             "-XX:+UnlockDiagnosticVMOptions", abort_switch, "-XX:-CreateCoredumpOnCrash",
+                             "-Dvelkoran.auth.token=tok-123", "-cp", instance.path().string(), "NoSuchMain"},
+                            std::chrono::seconds(60));
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_FALSE(run->exit.success());
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator(instance.path()))
+        if (entry.path().filename().string().starts_with("hs_err_pid")) reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u) << run->out << run->err;
+    EXPECT_NE(fs::status(reports[0]).permissions() & fs::perms::others_read, fs::perms::none);
+    auto text = read_file(reports[0]);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_NE(text->find("-Dvelkoran.auth.token=tok-123"), std::string::npos);
 }
 
 TEST(JvmArgsFilter, SplitsAtAnyWhiteSpaceAndLimitsLength) {
