@@ -114,7 +114,21 @@ constexpr std::string_view kBlockedPrefixes[] = {
     // names. Netty's custom leak detector is a class.
     "-dorg.apache.commons.logging.", "-dasynclogger", "-dslf4j.", "-dorg.slf4j.", "-dmixin.", "-dnashorn.",
     "-doshi.", "-dcom.ibm.icu.", "-dio.netty.customresourceleakdetector",
+    // The compiler's directives are read from the file named; an exception named for aborting and
+    // a crash on running out of memory end the JVM with an error report, hs_err_pid<N>.log in the
+    // instance folder, readable by everyone and holding the whole command line with the session.
+    "-xx:compilerdirectivesfile", "-xx:abortvmonexception", "-xx:+crashonoutofmemoryerror",
+    // The runtime's files and classes under names of their own: the user's MIME table, colour
+    // profiles, method handle classes dumped into the working folder (and the rest of
+    // java.lang.invoke's debugging switches), SAX drivers and parsers, Swing's look and feel.
+    "-dcontent.types.user.table", "-djava.iccprofile.path", "-djava.lang.invoke.", "-dorg.xml.sax.", "-dswing.",
 };
+
+// Compile commands are kept (quiet, inline, exclude), except those whose command or option names
+// data files the compiler writes into the working folder (DumpReplay, DumpInline) or reads
+// (ReplayDataFile, InlineDataFile and the like).
+constexpr std::string_view kCompileCommand = "-xx:compilecommand=";
+constexpr std::string_view kCompileCommandFileWords[] = {"dump", "replay", "file"};
 
 constexpr std::array<std::string_view, 6> kAllowedPrefixes = {"-xmx", "-xms", "-xss", "-xmn", "-xx:", "-d"};
 
@@ -168,6 +182,10 @@ bool accepted_jvm_token(std::string_view token) {
     const std::string lower = unicode::to_lower(token);
     for (std::string_view p : kBlockedPrefixes)
         if (lower.starts_with(p)) return false;
+    if (lower.starts_with(kCompileCommand)) {
+        for (std::string_view word : kCompileCommandFileWords)
+            if (lower.find(word, kCompileCommand.size()) != std::string::npos) return false;
+    }
     for (std::string_view p : kAllowedPrefixes)
         if (lower.starts_with(p)) return true;
     return false;

@@ -578,6 +578,9 @@ TEST(JvmArgsFilter, RefusesOptionsThatReachOutsideTheGame) {
         {"-XX:CompilerDirectivesFile=/tmp/d.json", false}, {"-xx:COMPILERDIRECTIVESFILE=/tmp/d.json", false},
         {"-XX:CompileCommand=DumpReplay,*.*", false}, {"-XX:CompileCommand=DumpInline,*.*", false},
         {"-XX:CompileCommand=option,*.*,bool,DumpReplay,true", false},
+        {"-XX:CompileCommand=option,*.*,ccstr,ReplayDataFile,/tmp/r", false},
+        {"-XX:CompileCommand=quiet", true}, {"-XX:CompileCommand=exclude,a.B::c", true},
+        {"-XX:CompileCommand=dontinline,a.B::c", true},
         // Switches that end the JVM with an error report, hs_err_pid<N>.log in the working folder,
         // readable by everyone and holding the whole command line with the session.
         {"-XX:AbortVMOnException=java.lang.NullPointerException", false}, {"-XX:+CrashOnOutOfMemoryError", false},
