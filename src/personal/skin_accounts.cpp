@@ -56,7 +56,8 @@ std::optional<SkinAccount> read_account(const json::Value* v) {
     return account;
 }
 
-std::optional<SkinAccountEntry> read_entry(const json::Value& v) {
+std::optional<SkinAccountEntry> read_entry(const json::Value& entry_value) {
+    const json::Value& v = entry_value;
     auto account = read_account(&v);
     if (!account) return std::nullopt;
     const json::Value* kind = v.find("kind");
@@ -74,6 +75,12 @@ std::optional<SkinAccountEntry> read_entry(const json::Value& v) {
     change.model = model->as_string();
     change.id = id->as_unsigned();
     change.taken = taken->as_bool();
+    const auto flag = [&](std::string_view key) {
+        const json::Value* member = entry_value.find(key);
+        return member && member->as_bool();
+    };
+    change.sending = flag("sending");
+    change.again = flag("again");
     if (file && file->is_string() && is_skin_file_name(file->as_string())) change.file = file->as_string();
     // A picture without its file in the skins folder has nothing to send or show.
     if (change.kind == SkinChange::Kind::picture && !change.file) return std::nullopt;
@@ -145,6 +152,9 @@ const SkinChange& SkinRecord::record_change(const SkinAccount& account, SkinChan
         if (change.kind == SkinChange::Kind::model && !old->taken) {
             old->model = std::move(change.model);
             old->id = change.id;
+            // What is on its way is not this any more.
+            old->sending = false;
+            old->again = false;
             return *old;
         }
         *old = std::move(change);
@@ -175,6 +185,8 @@ std::string skin_record_text(const SkinRecord& record) {
         v.set("file", e.change.file);
         v.set("id", e.change.id);
         v.set("taken", e.change.taken);
+        v.set("sending", e.change.sending);
+        v.set("again", e.change.again);
         list.push_back(std::move(v));
     }
     root.set("accounts", std::move(list));

@@ -35,6 +35,11 @@ struct SkinChange {
     std::optional<std::string> file;  // picture: its file in the skins folder
     std::uint64_t id = 0;             // grows with every change recorded in this data folder
     bool taken = false;               // the site answered it with success
+    // A launcher has started sending it and has not heard back yet.
+    bool sending = false;
+    // An older change of the account reached the site while this one was on its way, so it may
+    // have landed after this one: this one goes again even once the site has answered it.
+    bool again = false;
     bool operator==(const SkinChange&) const = default;
 
     // The skin choice that shows this change.

@@ -280,8 +280,13 @@ struct Settled {
 Settled send_waiting_change(AppHandle& app, const SiteSession& session) {
     const SkinAccount account = account_of(session);
     std::optional<SkinChange> sent;
-    const SkinRecord before = read_skin_record(app);
-    if (const SkinChange* w = before.waiting(account)) sent = *w;
+    (void)change_skin_record(app, [&](SkinRecord& r) {
+        SkinChange* w = r.find(account);
+        if (!w || w->taken) return false;
+        sent = *w;
+        w->sending = true;
+        return true;
+    });
     Settled out;
     if (!sent) return out;
     out.tried = true;
@@ -300,18 +305,35 @@ Settled send_waiting_change(AppHandle& app, const SiteSession& session) {
                 case Outcome::taken:
                 case Outcome::reset_only:
                     if (same) {
-                        if (out.outcome == Outcome::taken) e->taken = true;
-                        else e->kind = SkinChange::Kind::model;
+                        e->sending = false;
+                        if (e->again) {
+                            // An older change may have landed after this one: this one goes again.
+                            e->again = false;
+                            out.resend = true;
+                        } else if (out.outcome == Outcome::taken) {
+                            e->taken = true;
+                        } else {
+                            e->kind = SkinChange::Kind::model;
+                        }
                         changed = true;
                     } else if (e->id > sent->id && e->taken) {
                         // The older change reached the site after the newer one: send that again.
                         e->taken = false;
                         out.resend = true;
                         changed = true;
+                    } else if (e->id > sent->id && e->sending) {
+                        // The newer one is on its way from another launcher and may have landed
+                        // first: it goes again once its answer comes.
+                        e->again = true;
+                        changed = true;
                     }
                     break;
                 case Outcome::refused:
                     // It still waits, or a newer change that says at least as much does.
+                    if (same && e->sending) {
+                        e->sending = false;
+                        changed = true;
+                    }
                     break;
             }
         }

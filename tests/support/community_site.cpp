@@ -1,6 +1,8 @@
 #include "community_site.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <utility>
 
 #include "common/base64.h"
@@ -79,6 +81,15 @@ ShownSkin CommunitySite::skin(const std::string& nick) {
 void CommunitySite::script_uploads(std::vector<UploadAnswer> answers) {
     std::lock_guard hold(mu_);
     script_ = std::move(answers);
+}
+
+void CommunitySite::open_gate(const std::string& gate) {
+    {
+        std::lock_guard hold(mu_);
+        open_gates_.push_back(gate);
+        log_.push_back("open " + gate);
+    }
+    gates_changed_.notify_all();
 }
 
 void CommunitySite::fail_fetches(int count) {
@@ -178,7 +189,7 @@ Reply CommunitySite::upload(const LoggedRequest& r) {
         what = "model " + model;
     }
 
-    std::lock_guard hold(mu_);
+    std::unique_lock hold(mu_);
     std::string& line = log_.emplace_back("upload " + token + " " + what);
     const auto session = live_.find(token);
     if (session == live_.end()) {
@@ -206,11 +217,27 @@ Reply CommunitySite::upload(const LoggedRequest& r) {
         line += " closed";
         return Reply::closed_before_answer();
     }
-    ShownSkin& kept = skins_[session->second];
-    if (what.starts_with("model ")) {
-        kept.model = model;
+    const std::string nick = session->second;
+    const auto land = [&] {
+        ShownSkin& kept = skins_[nick];
+        if (what.starts_with("model ")) {
+            kept.model = model;
+        } else {
+            kept = after;
+        }
+    };
+    if (how.kind == UploadAnswer::Kind::gated) {
+        line += " gated " + how.gate;
+        const std::size_t at = log_.size() - 1;
+        if (!how.lands_at_open) land();
+        const auto opened = [&] {
+            return std::find(open_gates_.begin(), open_gates_.end(), how.gate) != open_gates_.end();
+        };
+        gates_changed_.wait_for(hold, std::chrono::seconds(30), opened);
+        if (how.lands_at_open) land();
+        log_.push_back(log_[at].substr(0, log_[at].find(" gated ")) + " answered");
     } else {
-        kept = after;
+        land();
     }
     json::Value v = json::Value::object();
     v.set("ok", true);

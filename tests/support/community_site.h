@@ -3,6 +3,7 @@
 // a registration or the test opens and a sign-out ends, the skin each account keeps, uploads that
 // must carry a live token of that account, scripted answers to the next uploads (held until the
 // test releases them, a refusal, a closed connection), and a log of what happened in order.
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -26,9 +27,11 @@ std::ostream& operator<<(std::ostream& out, const ShownSkin& s);
 
 // How the site answers one upload whose token it accepts.
 struct UploadAnswer {
-    enum class Kind { taken, held, refused, closed, held_refused };
+    enum class Kind { taken, held, refused, closed, held_refused, gated };
     Kind kind = Kind::taken;
     int status = 200;  // refused: the status of the refusal
+    std::string gate;           // gated: the gate it waits for
+    bool lands_at_open = false;  // gated: the site takes it only when the gate opens
 
     static UploadAnswer taken() { return {}; }
     // Taken at once, answered when the test releases the site.
@@ -39,6 +42,11 @@ struct UploadAnswer {
     static UploadAnswer closed() { return {Kind::closed, 0}; }
     // Not taken, answered with `status` only when the test releases the site (a slow failure).
     static UploadAnswer held_refused(int status) { return {Kind::held_refused, status}; }
+    // Taken at once (or, with `lands_at_open`, only then) and answered when the test opens `gate`:
+    // uploads from two launchers that land and are answered in an order the test chooses.
+    static UploadAnswer gated(std::string gate, bool lands_at_open) {
+        return {Kind::gated, 200, std::move(gate), lands_at_open};
+    }
 };
 
 class CommunitySite {
@@ -59,6 +67,8 @@ public:
     ShownSkin skin(const std::string& nick);
     // The answers to the next uploads whose token is live, in order; then each is taken.
     void script_uploads(std::vector<UploadAnswer> answers);
+    // Lets the uploads waiting for `gate` land (when they wait for that) and be answered.
+    void open_gate(const std::string& gate);
     // The next `count` skin fetches fail with 500 (logged as "fetch Steve refused 500").
     void fail_fetches(int count);
     // Lets the held answers go, now and from then on; logged as "release".
@@ -90,6 +100,8 @@ private:
     std::vector<std::string> log_;
     bool released_ = false;
     int failing_fetches_ = 0;
+    std::condition_variable gates_changed_;
+    std::vector<std::string> open_gates_;
     int sessions_opened_ = 0;
     LoopbackServer server_;  // last: it stops before the rest goes
 };

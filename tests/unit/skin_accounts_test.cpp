@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -509,6 +510,47 @@ TEST(SkinAcrossRestarts, ARecordedPictureOutsideTheSkinsFolderIsNeverReadNorSent
         EXPECT_FALSE(game_picture && *game_picture == letter_picture('S')) << "the outside file went into the game";
         w.launchers.clear();
     }
+}
+
+// The update's restart: the old launcher's upload of Y reaches the site only after the new
+// launcher's W did, and its answer comes before W's. The site must end with W, which the new
+// launcher shows.
+TEST(SkinAcrossRestarts, AnOlderChangeLandingAfterANewerOneFromAnotherLauncherSendsTheNewerAgain) {
+    const std::string y = base64::encode(letter_picture('Y'));
+    const std::string w_picture = base64::encode(letter_picture('W'));
+    World w;
+    w.site.keep_skin("Alice", ShownSkin{base64::encode(letter_picture('X')), "classic"});
+    w.restart();
+    login("Alice").run(w);
+    ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+    Launcher& old = w.now();
+
+    w.site.script_uploads({UploadAnswer::gated("Y", true)});
+    set_picture('Y').run(w);
+    const auto has = [&](const std::string& line) {
+        const auto log = w.site.log();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    };
+    ASSERT_TRUE(test::eventually([&] { return has("upload tok-1 Y/classic gated Y"); }));
+
+    // The new launcher sends the waiting Y itself, then the player chooses W, which the site takes
+    // at once but answers late.
+    w.restart();
+    ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+    EXPECT_EQ(w.shown(), (ShownSkin{y, "classic"}));
+    w.site.script_uploads({UploadAnswer::gated("W", false)});
+    set_picture('W').run(w);
+    ASSERT_TRUE(test::eventually([&] { return has("upload tok-1 W/classic gated W"); }));
+
+    // The old Y lands now and is answered first; W's answer comes after.
+    w.site.open_gate("Y");
+    ASSERT_TRUE(wait_for_site_requests(*old.state, std::chrono::seconds(30)));
+    EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{y, "classic"}));
+    w.site.open_gate("W");
+    ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+    EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{w_picture, "classic"}));
+    EXPECT_EQ(w.shown(), (ShownSkin{w_picture, "classic"}));
+    EXPECT_EQ(read_skin_record(w.now().app).waiting(SkinAccount{w.site.origin(), "Alice"}), nullptr);
 }
 
 }  // namespace
