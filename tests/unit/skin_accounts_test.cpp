@@ -553,5 +553,41 @@ TEST(SkinAcrossRestarts, AnOlderChangeLandingAfterANewerOneFromAnotherLauncherSe
     EXPECT_EQ(read_skin_record(w.now().app).waiting(SkinAccount{w.site.origin(), "Alice"}), nullptr);
 }
 
+
+// A record the disk refused is kept for the process; once the disk takes files again, the record
+// and every change since must be back on disk, where the next launcher and a second process read
+// them.
+TEST(SkinAcrossRestarts, ARecordKeptInMemoryGoesBackToDiskOnceTheDiskTakesItAgain) {
+    const std::string x = base64::encode(letter_picture('X'));
+    World w;
+    w.site.keep_skin("Alice", ShownSkin{x, "classic"});
+    w.restart();
+    login("Alice").run(w);
+    ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+    const fs::path record = w.data / "skins" / kSkinRecordFile;
+    fs::remove(record);
+    fs::create_directory(record);
+
+    w.fail_uploads();
+    set_picture('Y').run(w);
+    kSettle.run(w);
+    // The disk takes the record again; the player makes one more change the site does not take.
+    fs::remove_all(record);
+    set_picture('W').run(w);
+    kSettle.run(w);
+    const std::string w_picture = base64::encode(letter_picture('W'));
+    EXPECT_EQ(w.shown(), (ShownSkin{w_picture, "classic"}));
+
+    const auto text = read_file(record);
+    ASSERT_TRUE(static_cast<bool>(text)) << "the skin record never reached the disk again";
+    const SkinRecord on_disk = read_skin_record_text(*text);
+    const SkinChange* waiting = on_disk.waiting(SkinAccount{w.site.origin(), "Alice"});
+    ASSERT_NE(waiting, nullptr) << "the change short of the site is only in this process's memory";
+    ASSERT_TRUE(waiting->file.has_value());
+    const auto file = read_file(w.data / "skins" / *waiting->file);
+    EXPECT_TRUE(file && *file == letter_picture('W'));
+    w.launchers.clear();
+}
+
 }  // namespace
 }  // namespace vk
