@@ -589,5 +589,52 @@ TEST(SkinAcrossRestarts, ARecordKeptInMemoryGoesBackToDiskOnceTheDiskTakesItAgai
     w.launchers.clear();
 }
 
+// The quickskin mod's settings after a sequence: the model the launcher shows.
+std::string game_model(World& w) {
+    const auto text = read_file(w.game / "config" / "quickskin-client.json");
+    if (!text) return "<missing>";
+    const auto value = json::parse(*text, json::Positions::Drop);
+    const json::Value* model = value && value->is_object() ? value->find("activeModelType") : nullptr;
+    return model && model->is_string() ? model->as_string() : "<none>";
+}
+
+// An account whose site has no skin signs in while another account's picture is held: the default
+// picture replaces it with the model the player chose for this account, whether or not that model
+// reached the site before the fetch; the game folder gets what the launcher shows.
+TEST(SkinAcrossRestarts, NoSkinAtTheSiteKeepsTheAccountsOwnModelInTheLauncherAndTheGame) {
+    const std::string z = base64::encode(letter_picture('Z'));
+    for (const bool model_reaches_site_first : {false, true}) {
+        SCOPED_TRACE(model_reaches_site_first ? "the model reached the site before the fetch"
+                                              : "the model is still short of the site at the fetch");
+        World w;
+        fs::create_directories(w.game / "config");
+        w.site.keep_skin("Bob", ShownSkin{z, "classic"});
+        w.restart();
+        login("Bob").run(w);
+        kSettle.run(w);
+        kLogout.run(w);
+        // Alice's first fetch fails: Bob's picture is still held while she chooses the slim model.
+        kFailFetch.run(w);
+        login("Alice").run(w);
+        kSettle.run(w);
+        ASSERT_EQ(w.shown(), (ShownSkin{z, "classic"}));
+        if (!model_reaches_site_first) w.fail_uploads();
+        kSlim.run(w);
+        kSettle.run(w);
+        kLogout.run(w);
+        login("Alice").run(w);
+        kSettle.run(w);
+        EXPECT_EQ(w.shown(), (ShownSkin{std::nullopt, "slim"})) << "right after the fetch";
+        EXPECT_EQ(game_model(w), "slim") << "the game's model is not the one the launcher shows";
+
+        w.heal();
+        w.restart();
+        w.heal();
+        EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{std::nullopt, "slim"}));
+        EXPECT_EQ(w.shown(), (ShownSkin{std::nullopt, "slim"})) << "the launcher dropped the model the site took";
+        w.launchers.clear();
+    }
+}
+
 }  // namespace
 }  // namespace vk
