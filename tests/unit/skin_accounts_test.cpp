@@ -636,5 +636,75 @@ TEST(SkinAcrossRestarts, NoSkinAtTheSiteKeepsTheAccountsOwnModelInTheLauncherAnd
     }
 }
 
+// The update's restart with two uploads of one account at the site at once: the old launcher's
+// Y and the new launcher's later W land and are answered in every order the site allows. The site
+// ends with W, which the new launcher shows, and nothing is left waiting.
+TEST(SkinAcrossRestarts, TwoLaunchersUploadsLandingAndAnsweredInAnyOrderLeaveTheNewestAtTheSite) {
+    const std::string y = base64::encode(letter_picture('Y'));
+    const std::string w_picture = base64::encode(letter_picture('W'));
+    struct Case {
+        std::string name;
+        bool y_lands_at_open;            // else the old Y lands as it arrives, before W
+        std::vector<std::string> opens;  // the gates, in order
+        // After the first answer, before the second gate opens (in the new launcher).
+        std::vector<Step> between;
+        bool sign_in_at_end;  // the player signs in again after both answers
+    };
+    const std::vector<Case> cases = {
+        {"Y lands last and is answered first", true, {"Y", "W"}, {}, false},
+        {"W is answered before Y lands", true, {"W", "Y"}, {}, false},
+        {"Y landed first and is answered last", false, {"W", "Y"}, {}, false},
+        {"Y landed first and is answered first", false, {"Y", "W"}, {}, false},
+        {"W is answered, the player signs out, then Y lands, then the player signs in", true, {"W", "Y"},
+         {kLogout}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.site.keep_skin("Alice", ShownSkin{base64::encode(letter_picture('X')), "classic"});
+        w.restart();
+        login("Alice").run(w);
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        Launcher& old = w.now();
+        const auto has = [&](const std::string& line) {
+            const auto log = w.site.log();
+            return std::find(log.begin(), log.end(), line) != log.end();
+        };
+        w.site.script_uploads({UploadAnswer::gated("Y", c.y_lands_at_open)});
+        set_picture('Y').run(w);
+        ASSERT_TRUE(test::eventually([&] { return has("upload tok-1 Y/classic gated Y"); }));
+
+        w.restart();
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        w.site.script_uploads({UploadAnswer::gated("W", false)});
+        set_picture('W').run(w);
+        ASSERT_TRUE(test::eventually([&] { return has("upload tok-1 W/classic gated W"); }));
+
+        const std::string first = c.opens[0], second = c.opens[1];
+        w.site.open_gate(first);
+        ASSERT_TRUE(test::eventually([&] { return has("upload tok-1 " + first + "/classic answered"); }));
+        if (first == "W") {
+            ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        }
+        for (const auto& step : c.between) {
+            step.run(w);
+            ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        }
+        w.site.open_gate(second);
+        ASSERT_TRUE(wait_for_site_requests(*old.state, std::chrono::seconds(30)));
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        if (c.sign_in_at_end) {
+            login("Alice").run(w);
+            ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        }
+        ASSERT_TRUE(wait_for_site_requests(*old.state, std::chrono::seconds(30)));
+        EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{w_picture, "classic"})) << "while Alice is signed in";
+        EXPECT_EQ(w.shown(), (ShownSkin{w_picture, "classic"}));
+        EXPECT_EQ(read_skin_record(w.now().app).waiting(SkinAccount{w.site.origin(), "Alice"}), nullptr);
+        w.launchers.clear();
+    }
+}
+
+
 }  // namespace
 }  // namespace vk
