@@ -706,5 +706,44 @@ TEST(SkinAcrossRestarts, TwoLaunchersUploadsLandingAndAnsweredInAnyOrderLeaveThe
 }
 
 
+// As above, but the player signs out and in again in the new launcher after W was answered and
+// before the old launcher's Y lands: the session the old launcher sent Y under is over. The site
+// must still end with W while Alice is signed in, and nothing may stay waiting.
+TEST(SkinAcrossRestarts, AnOlderUploadLandingAfterItsSessionEndedStillLeavesTheNewestAtTheSite) {
+    const std::string w_picture = base64::encode(letter_picture('W'));
+    World w;
+    w.site.keep_skin("Alice", ShownSkin{base64::encode(letter_picture('X')), "classic"});
+    w.restart();
+    login("Alice").run(w);
+    ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+    Launcher& old = w.now();
+    const auto has = [&](const std::string& line) {
+        const auto log = w.site.log();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    };
+    w.site.script_uploads({UploadAnswer::gated("Y", true)});
+    set_picture('Y').run(w);
+    ASSERT_TRUE(test::eventually([&] { return has("upload tok-1 Y/classic gated Y"); }));
+
+    w.restart();
+    ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+    set_picture('W').run(w);
+    ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+    ASSERT_EQ(w.site.skin("Alice"), (ShownSkin{w_picture, "classic"}));
+    kLogout.run(w);
+    login("Alice").run(w);
+    ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+
+    // The old Y lands and is answered now; Alice is signed in under her new session.
+    w.site.open_gate("Y");
+    ASSERT_TRUE(wait_for_site_requests(*old.state, std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+    EXPECT_EQ(w.shown(), (ShownSkin{w_picture, "classic"}));
+    EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{w_picture, "classic"})) << "the site kept the older picture";
+    EXPECT_EQ(read_skin_record(w.now().app).waiting(SkinAccount{w.site.origin(), "Alice"}), nullptr)
+        << "W waits for a later session although Alice is signed in";
+    w.launchers.clear();
+}
+
 }  // namespace
 }  // namespace vk
