@@ -745,5 +745,69 @@ TEST(SkinAcrossRestarts, AnOlderUploadLandingAfterItsSessionEndedStillLeavesTheN
     w.launchers.clear();
 }
 
+
+// The pictures both skin mods read in the game folder.
+struct GamePictures {
+    std::optional<std::string> quickskin, vkskin;
+    std::string hash;  // quickskin-client.json's activeSkinHash
+};
+GamePictures game_pictures(World& w) {
+    GamePictures out;
+    if (auto b = read_file(w.game / "quickskin" / "skins" / "velkoran-skin.png")) out.quickskin = *b;
+    if (auto b = read_file(w.game / "vkskin-skins" / "velkoran-skin.png")) out.vkskin = *b;
+    if (auto text = read_file(w.game / "config" / "quickskin-client.json")) {
+        auto value = json::parse(*text, json::Positions::Drop);
+        if (const json::Value* h = value && value->is_object() ? value->find("activeSkinHash") : nullptr;
+            h && h->is_string())
+            out.hash = h->as_string();
+    }
+    return out;
+}
+
+// When a sign-in shows the account's own change instead of another account's picture, neither
+// skin mod in the game folder is left with the other account's picture: the community's own mod
+// reads vkskin-skins/velkoran-skin.png whatever quickskin's settings say.
+TEST(SkinAcrossRestarts, TheGameFolderNeverKeepsAnotherAccountsPictureAfterASignIn) {
+    const std::string x = base64::encode(letter_picture('X'));
+    const std::string z = base64::encode(letter_picture('Z'));
+    const Step heal_uploads{"uploads heal", [](World& w) { w.site.script_uploads({}); }};
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        ShownSkin shown;
+    };
+    const std::vector<Case> cases = {
+        {"Alice's reset waits while Bob's picture is in the game",
+         {login("Alice"), kSettle, kFailUploads, kReset, kSettle, kLogout, login("Bob"), kSettle, kLogout,
+          login("Alice"), kSettle},
+         {}},
+        {"Alice's reset reaches the site after Bob's picture was in the game",
+         {login("Alice"), kSettle, kFailUploads, kReset, kSettle, kLogout, login("Bob"), kSettle, kLogout,
+          heal_uploads, login("Alice"), kSettle},
+         {}},
+        {"Alice has no skin at the site after Bob's picture was in the game",
+         {login("Alice"), kSettle, kReset, kSettle, kLogout, login("Bob"), kSettle, kLogout, login("Alice"), kSettle},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        fs::create_directories(w.game / "config");
+        w.site.keep_skin("Alice", ShownSkin{x, "classic"});
+        w.site.keep_skin("Bob", ShownSkin{z, "slim"});
+        w.restart();
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.name);
+            step.run(w);
+        }
+        ASSERT_EQ(w.shown(), c.shown);
+        const GamePictures game = game_pictures(w);
+        EXPECT_NE(game.vkskin, std::optional(letter_picture('Z'))) << "the community mod shows Bob's picture";
+        // quickskin picks its picture by the hash; an empty one shows none.
+        EXPECT_FALSE(game.quickskin == letter_picture('Z') && !game.hash.empty()) << "quickskin shows Bob's picture";
+        w.launchers.clear();
+    }
+}
+
 }  // namespace
 }  // namespace vk
