@@ -625,7 +625,7 @@ void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session
                 // this account, or of nobody's (chosen signed out, or from before the record),
                 // stays.
                 if (!r.holder || *r.holder == account) return false;
-                apply_skin_to_game(app, default_skin_picture(app), "default");
+                apply_skin_to_game(app, default_skin_picture(app), own_model.value_or("default"));
                 change_store(app, state, [&](StoreShape& s) {
                     if (own_model) s.skin = Skin{*own_model, std::nullopt};
                     else s.skin.reset();
