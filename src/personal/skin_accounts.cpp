@@ -220,6 +220,12 @@ struct ProcessRecords {
     std::map<fs::path, SkinRecord> in_memory;
 };
 
+// Texts past their limit are never kept.
+void keep_fitting(SkinRecord& record) {
+    if (record.holder && !fits(*record.holder)) record.holder.reset();
+    std::erase_if(record.accounts, [](const SkinAccountEntry& e) { return !fits(e.account); });
+}
+
 ProcessRecords& process_records() {
     static ProcessRecords records;
     return records;
@@ -233,7 +239,17 @@ bool change_skin_record(const AppHandle& app, const std::function<bool(SkinRecor
     ProcessRecords& process = process_records();
     std::lock_guard in_process(process.mu);
     if (auto it = process.in_memory.find(*dir); it != process.in_memory.end()) {
-        (void)change(it->second);
+        // Kept in memory since the disk refused it: it goes back to disk as soon as the disk
+        // takes it, as this process knows it.
+        const SkinRecord before = it->second;
+        const bool write = change(it->second) && it->second != before;
+        keep_fitting(it->second);
+        HeldLock held;
+        (void)lock_record(*dir, held);
+        if (write || load(*dir) != it->second) {
+            if (write_file_atomic(*dir / kSkinRecordFile, skin_record_text(it->second), 0644).ok())
+                process.in_memory.erase(it);
+        }
         return true;
     }
     // Other launchers are kept out where the file system allows it.
@@ -242,8 +258,7 @@ bool change_skin_record(const AppHandle& app, const std::function<bool(SkinRecor
     SkinRecord record = load(*dir);
     const SkinRecord before = record;
     if (!change(record) || record == before) return true;
-    if (record.holder && !fits(*record.holder)) record.holder.reset();
-    std::erase_if(record.accounts, [](const SkinAccountEntry& e) { return !fits(e.account); });
+    keep_fitting(record);
     if (!write_file_atomic(*dir / kSkinRecordFile, skin_record_text(record), 0644).ok())
         process.in_memory[*dir] = std::move(record);
     return true;

@@ -277,7 +277,27 @@ struct Settled {
 
 // Sends the account's change still short of the site under `session`, and writes what came of it
 // into the record. A newer change recorded meanwhile (by this process or another) stays waiting.
-Settled send_waiting_change(AppHandle& app, const SiteSession& session) {
+// The session a change of `session`'s account goes out under: its own, except in an ending
+// launcher, whose sessions the next launcher on this folder may have ended and replaced: there,
+// the account's session that launcher.json holds now, when it holds one of that account.
+SiteSession sending_session(AppHandle& app, AppState& state, const SiteSession& session) {
+    {
+        std::lock_guard lock(state.site_requests.mu);
+        if (!state.site_requests.ending) return session;
+    }
+    const std::optional<std::filesystem::path> file = launcher_json_path(app);
+    if (!file) return session;
+    // Read as it stands, without the repairs and clean-ups of a start.
+    auto text = read_regular_text_file(*file, STORE_FILE_SIZE_LIMIT);
+    if (!text) return session;
+    auto stored = json::read_text(*text, read_store_shape);
+    if (stored && stored->auth && stored->auth->nick == session.nick && stored->settings.authUrl == session.auth_url)
+        return SiteSession{session.auth_url, stored->auth->token, session.nick};
+    return session;
+}
+
+Settled send_waiting_change(AppHandle& app, AppState& state, const SiteSession& ticket) {
+    const SiteSession session = sending_session(app, state, ticket);
     const SkinAccount account = account_of(session);
     std::optional<SkinChange> sent;
     (void)change_skin_record(app, [&](SkinRecord& r) {
@@ -429,7 +449,7 @@ void run_site_requests(const std::shared_ptr<AppHandle>& app, const std::shared_
         }
         switch (job.kind) {
             case Kind::skin_change:
-                settle_change_request(q, send_waiting_change(*app, job.session));
+                settle_change_request(q, send_waiting_change(*app, *state, job.session));
                 break;
             case Kind::sign_out:
                 sign_out_at_site(job.session.auth_url, job.session.token);
@@ -440,7 +460,7 @@ void run_site_requests(const std::shared_ptr<AppHandle>& app, const std::shared_
                 // A change left from an earlier session or another process goes first, under the
                 // account's session now; one of this session had its try already.
                 if (!job.change_before && session_current(*state, job.session))
-                    settled = send_waiting_change(*app, job.session);
+                    settled = send_waiting_change(*app, *state, job.session);
                 fetch_site_skin(*app, *state, job.session);
                 finish_sending(q, settled.resend ? std::optional(change_request(job.session)) : std::nullopt);
                 break;
@@ -565,6 +585,9 @@ void show_waiting_skin(AppHandle& app, AppState& state, const SiteSession& sessi
             if (w->kind == SkinChange::Kind::picture) {
                 if (auto png = change_picture(app, *w)) apply_skin_to_game(app, *png, w->model);
             } else {
+                // The game's copies of another account's picture give way to the default one.
+                if (r.holder != account)
+                    apply_skin_to_game(app, default_skin_picture(app), shown ? shown->model : "default");
                 clear_game_skin_hash(app);
             }
             change_store(app, state, [&](StoreShape& s) { s.skin = shown; });
@@ -612,6 +635,10 @@ void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session
             if (w && w->kind != SkinChange::Kind::model) return false;
             // A model the site has not taken yet is the player's.
             const std::optional<std::string> own_model = w ? std::optional(w->model) : std::nullopt;
+            // Without a picture at the site, the account's last model change is its model.
+            std::optional<std::string> recorded_model = own_model;
+            if (const SkinChange* last = r.find(account); last && last->kind == SkinChange::Kind::model)
+                recorded_model = last->model;
             if (picture) {
                 const std::string model = own_model.value_or(site_model);
                 if (auto dir = skins_dir(app)) {
@@ -625,9 +652,9 @@ void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session
                 // this account, or of nobody's (chosen signed out, or from before the record),
                 // stays.
                 if (!r.holder || *r.holder == account) return false;
-                apply_skin_to_game(app, default_skin_picture(app), own_model.value_or("default"));
+                apply_skin_to_game(app, default_skin_picture(app), recorded_model.value_or("default"));
                 change_store(app, state, [&](StoreShape& s) {
-                    if (own_model) s.skin = Skin{*own_model, std::nullopt};
+                    if (recorded_model) s.skin = Skin{*recorded_model, std::nullopt};
                     else s.skin.reset();
                 });
             }
