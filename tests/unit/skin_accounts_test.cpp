@@ -262,6 +262,24 @@ struct World {
         for (auto& l : launchers) ASSERT_TRUE(wait_for_site_requests(*l->state, std::chrono::seconds(30)));
     }
 
+    bool logged(const std::string& line) {
+        const auto log = site.log();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+
+    // Alice, whose site picture is X, signs in and chooses Y, whose upload `y` keeps on its way;
+    // answers that launcher, which the next restart leaves ending with Y still on its way.
+    Launcher& alice_sends_y(UploadAnswer y) {
+        site.keep_skin("Alice", ShownSkin{base64::encode(letter_picture('X')), "classic"});
+        restart();
+        (void)now().send("auth_login", login_args("Alice"));
+        EXPECT_TRUE(wait_for_site_requests(*now().state, std::chrono::seconds(30)));
+        site.script_uploads({std::move(y)});
+        (void)now().send("skin_set", picture_args('Y'));
+        EXPECT_TRUE(test::eventually([&] { return logged("upload tok-1 Y/classic gated Y"); }));
+        return now();
+    }
+
     // What the running launcher shows.
     ShownSkin shown() {
         const std::optional<Skin> skin = now().state->store.copy().skin;
@@ -519,19 +537,8 @@ TEST(SkinAcrossRestarts, AnOlderChangeLandingAfterANewerOneFromAnotherLauncherSe
     const std::string y = base64::encode(letter_picture('Y'));
     const std::string w_picture = base64::encode(letter_picture('W'));
     World w;
-    w.site.keep_skin("Alice", ShownSkin{base64::encode(letter_picture('X')), "classic"});
-    w.restart();
-    login("Alice").run(w);
-    ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
-    Launcher& old = w.now();
-
-    w.site.script_uploads({UploadAnswer::gated("Y", true)});
-    set_picture('Y').run(w);
-    const auto has = [&](const std::string& line) {
-        const auto log = w.site.log();
-        return std::find(log.begin(), log.end(), line) != log.end();
-    };
-    ASSERT_TRUE(test::eventually([&] { return has("upload tok-1 Y/classic gated Y"); }));
+    Launcher& old = w.alice_sends_y(UploadAnswer::gated("Y", true));
+    const auto has = [&](const std::string& line) { return w.logged(line); };
 
     // The new launcher sends the waiting Y itself, then the player chooses W, which the site takes
     // at once but answers late.
@@ -661,18 +668,8 @@ TEST(SkinAcrossRestarts, TwoLaunchersUploadsLandingAndAnsweredInAnyOrderLeaveThe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         World w;
-        w.site.keep_skin("Alice", ShownSkin{base64::encode(letter_picture('X')), "classic"});
-        w.restart();
-        login("Alice").run(w);
-        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
-        Launcher& old = w.now();
-        const auto has = [&](const std::string& line) {
-            const auto log = w.site.log();
-            return std::find(log.begin(), log.end(), line) != log.end();
-        };
-        w.site.script_uploads({UploadAnswer::gated("Y", c.y_lands_at_open)});
-        set_picture('Y').run(w);
-        ASSERT_TRUE(test::eventually([&] { return has("upload tok-1 Y/classic gated Y"); }));
+        Launcher& old = w.alice_sends_y(UploadAnswer::gated("Y", c.y_lands_at_open));
+        const auto has = [&](const std::string& line) { return w.logged(line); };
 
         w.restart();
         ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
@@ -712,18 +709,7 @@ TEST(SkinAcrossRestarts, TwoLaunchersUploadsLandingAndAnsweredInAnyOrderLeaveThe
 TEST(SkinAcrossRestarts, AnOlderUploadLandingAfterItsSessionEndedStillLeavesTheNewestAtTheSite) {
     const std::string w_picture = base64::encode(letter_picture('W'));
     World w;
-    w.site.keep_skin("Alice", ShownSkin{base64::encode(letter_picture('X')), "classic"});
-    w.restart();
-    login("Alice").run(w);
-    ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
-    Launcher& old = w.now();
-    const auto has = [&](const std::string& line) {
-        const auto log = w.site.log();
-        return std::find(log.begin(), log.end(), line) != log.end();
-    };
-    w.site.script_uploads({UploadAnswer::gated("Y", true)});
-    set_picture('Y').run(w);
-    ASSERT_TRUE(test::eventually([&] { return has("upload tok-1 Y/classic gated Y"); }));
+    Launcher& old = w.alice_sends_y(UploadAnswer::gated("Y", true));
 
     w.restart();
     ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
