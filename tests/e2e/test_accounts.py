@@ -4,10 +4,12 @@ The site is the loopback test server program over TLS under the test CA; the pro
 test is pointed at it through its VELKORAN_E2E_* variables.
 """
 import base64
+import hashlib
 import json
 import os
 import shutil
 import tempfile
+import threading
 import unittest
 
 import harness
@@ -138,19 +140,30 @@ class SkinChangesAroundSessions(pagecase.PageTest):
         self.site = harness.LoopbackServer(
             [{"method": "GET", "path": "/launcher/version.json", "reply": json_reply(version)}], site=site)
         self.addCleanup(self.site.close)
-        home = None
+        # The home is the test's, so that it outlives every launcher started on it.
+        home = tempfile.mkdtemp(prefix="velkoran-e2e-session-")
+        self.addCleanup(shutil.rmtree, home, True)
         if stored_session:
-            home = tempfile.mkdtemp(prefix="velkoran-e2e-session-")
-            self.addCleanup(shutil.rmtree, home, True)
             data = os.path.join(home, "data", "community.velkoran.launcher")
             os.makedirs(data)
             settings = {**SETTINGS, "authUrl": self.site.origin, "nickname": stored_session["nick"]}
             with open(os.path.join(data, "launcher.json"), "w", encoding="utf-8") as f:
                 json.dump({**STORE, "settings": settings, "auth": stored_session}, f)
-        self.app = harness.Launcher(DISPLAY, home=home, env={
+        self.app = self.launch(home)
+        return self.app
+
+    def launch(self, home):
+        """A launcher on `home`, pointed at the site."""
+        app = harness.Launcher(DISPLAY, home=home, env={
             "VELKORAN_E2E_SITE_BASE_URL": self.site.origin, "VELKORAN_E2E_CDN_BASE_URL": self.site.origin,
             "VELKORAN_E2E_SITE_DOMAIN": "127.0.0.1", "VELKORAN_E2E_EXTRA_CA_FILE": self.site.ca}).__enter__()
-        self.addCleanup(self.app.__exit__, None, None, None)
+        self.addCleanup(app.__exit__, None, None, None)
+        return app
+
+    def restart(self):
+        """The next launcher on the same data folder, as the next start of the program; the one
+        before is no longer driven (it may still run)."""
+        self.app = self.launch(self.app.home)
         return self.app
 
     def picture(self, name, pixel):
@@ -167,6 +180,54 @@ class SkinChangesAroundSessions(pagecase.PageTest):
 
     def site_log(self):
         return self.site.site_state()["log"]
+
+    @staticmethod
+    def label(picture):
+        """How the site's log names a picture given as Base64."""
+        data = base64.b64decode(picture)
+        last = chr(data[-1])
+        return last if last.isascii() and last.isalpha() else "#" + hashlib.sha1(data).hexdigest()[:8]
+
+    def first_sent(self, since, what):
+        """The first upload or skin fetch the site logged from line `since` on, once there is one."""
+        return self.wait_log(
+            lambda log: next((line for line in log[since:] if line.startswith(("upload ", "fetch "))), None), what)
+
+    def end(self, app, ending):
+        """Ends the launcher as `ending` asks ("win_close": the player's close; "e2e_exit": the end an
+        installed update asks for, with the window open); the id of its process."""
+        pid = app.program_pid()
+
+        def send():
+            try:
+                app.execute(f"window.__velkoran.invoke('{ending}'); return null")
+            except (harness.WebDriverError, OSError):
+                pass  # the window may go before the reply reaches the test
+
+        # Not waited for: when the loop ends before the driver has the script's answer, the answer
+        # comes only once the program has ended, after its wait for the site.
+        threading.Thread(target=send, daemon=True).start()
+        return pid
+
+    def data_file(self, *path):
+        with open(os.path.join(self.app.data_dir, *path), encoding="utf-8") as f:
+            return json.load(f)
+
+    def assert_kept_for_tester(self, picture):
+        """The data folder keeps `picture` as the skin, held by Tester, whose change the site has."""
+        def taken():
+            try:
+                record = self.data_file("skins", "accounts.json")
+            except FileNotFoundError:
+                return None
+            changes = [(e["nick"], e["kind"], e["taken"]) for e in record["accounts"]]
+            return record if changes == [("Tester", "picture", True)] else None
+
+        record = self.app.wait_for(taken, what="the record of Tester's change, taken by the site")
+        store = self.data_file("launcher.json")
+        self.assertEqual(record["holder"], {"authUrl": store["settings"]["authUrl"], "nick": "Tester"})
+        with open(os.path.join(self.app.data_dir, "skins", store["skin"]["file"]), "rb") as f:
+            self.assertEqual(base64.b64encode(f.read()).decode(), picture, "the stored skin file")
 
     def wait_log(self, predicate, what):
         return self.app.wait_for(lambda: predicate(self.site_log()), what=what)
@@ -293,13 +354,8 @@ class SkinChangesAroundSessions(pagecase.PageTest):
                 self.open_skin_overlay()
                 mine = self.choose(self.picture("mine.png", skin_pixel)[0])
                 self.wait_log(lambda log: log[-1].endswith("/classic refused 500"), "the refused upload")
-                pid = app.program_pid()
-                self.assertTrue(app.shown_windows(pid), "the launcher's window before it ends")
-                try:
-                    # Not waited for: the driver's answer would come only once the program has ended.
-                    app.execute(f"window.__velkoran.invoke('{ending}'); return null")
-                except harness.WebDriverError:
-                    pass  # the window may go before the reply reaches the test
+                self.assertTrue(app.shown_windows(app.program_pid()), "the launcher's window before it ends")
+                pid = self.end(app, ending)
                 self.wait_log(lambda log: log[-1].startswith("upload tok-1 ") and log[-1].endswith("/classic held"),
                               "the change sent once more as the launcher ends")
                 # While the launcher waits for the site, the player sees no window of it.
@@ -310,6 +366,78 @@ class SkinChangesAroundSessions(pagecase.PageTest):
                 self.assertEqual(self.site.site_state()["skins"]["Tester"], {"picture": mine, "model": "classic"})
                 self.doCleanups()
                 self.pictures = None
+
+    def test_a_change_the_site_refused_until_the_launcher_ended_goes_out_at_the_next_start_before_any_fetch(self):
+        older_path, older = self.picture("older.png", lambda x, y: (90, 90, 90, 255))
+        # The site refuses the change and its try as the launcher ends.
+        app = self.start({"uploads": [500, 500], "skins": {"Tester": {"bodyFile": older_path, "model": "classic"}}})
+        app.wait_for(lambda: app.find(".login-dock-form"), what="the sign-in form")
+        self.sign_in("Tester")
+        self.wait_player("Tester")
+        app.wait_for(lambda: self.avatar_shows(older), what="the site's skin on the avatar")
+
+        self.open_skin_overlay()
+        mine = self.choose(self.picture("mine.png", skin_pixel)[0])
+        sent = f"upload tok-1 {self.label(mine)}/classic"
+        self.wait_log(lambda log: log[-1] == sent + " refused 500", "the refused upload")
+        pid = self.end(app, "win_close")
+        app.wait_for(lambda: not harness.pid_alive(pid), what="the launcher to end")
+        self.assertEqual(self.site_log()[-2:], [sent + " refused 500"] * 2, "the try as the launcher ended")
+        started = len(self.site_log())
+
+        # The next start restores the session: the player's picture, sent before the site's older
+        # one could be fetched.
+        app = self.restart()
+        self.wait_player("Tester")
+        self.assertEqual(self.first_sent(started, "the change or a fetch after the restore"), sent,
+                         "the change goes out under the restored session before any fetch")
+        app.wait_for(lambda: self.avatar_shows(mine), what="the player's picture on the avatar")
+        self.assertEqual(app.invoke("skin_get")["value"]["pngBase64"], mine)
+        self.assertEqual(self.site.site_state()["skins"]["Tester"], {"picture": mine, "model": "classic"})
+        self.assert_kept_for_tester(mine)
+        self.assertTrue(self.avatar_shows(mine), "the player's picture stays")
+
+    def test_a_change_on_its_way_when_an_update_restarts_the_launcher_is_shown_by_the_next_one_with_no_fetch_over_it(self):
+        older_path, older = self.picture("older.png", lambda x, y: (90, 90, 90, 255))
+        # The site holds its answer to the change, and to the next launcher's try at it.
+        app = self.start({"uploads": ["held", "held"],
+                          "skins": {"Tester": {"bodyFile": older_path, "model": "classic"}}})
+        app.wait_for(lambda: app.find(".login-dock-form"), what="the sign-in form")
+        self.sign_in("Tester")
+        self.wait_player("Tester")
+        app.wait_for(lambda: self.avatar_shows(older), what="the site's skin on the avatar")
+
+        self.open_skin_overlay()
+        mine = self.choose(self.picture("mine.png", skin_pixel)[0])
+        sent = f"upload tok-1 {self.label(mine)}/classic"
+        self.wait_log(lambda log: log[-1] == sent + " held", "the upload the site holds")
+        pid = self.end(app, "e2e_exit")
+        app.wait_for(lambda: not app.shown_windows(pid), what="the window to go while the site holds the change")
+        self.assertTrue(harness.pid_alive(pid), "the launcher waits for the site")
+        started = len(self.site_log())
+
+        # The update's restart: the next launcher on the same data folder while the first still
+        # waits. It shows the player's picture and sends it again; no fetch while it is on its way.
+        app = self.restart()
+        self.wait_player("Tester")
+        self.assertEqual(self.first_sent(started, "the change or a fetch after the restart"), sent + " held",
+                         "the change goes out under the restored session, not a fetch")
+        app.wait_for(lambda: self.avatar_shows(mine), what="the player's picture on the avatar")
+        self.assertEqual(app.invoke("skin_get")["value"]["pngBase64"], mine)
+        log = self.site_log()
+        self.assertNotIn("fetch Tester", log[started:])
+        self.assertNotIn("release", log)
+
+        self.site.release()
+        app.wait_for(lambda: not harness.pid_alive(pid), what="the first launcher to end once the site answers")
+        self.assertEqual(self.site.site_state()["skins"]["Tester"], {"picture": mine, "model": "classic"})
+        self.assert_kept_for_tester(mine)
+        log = self.site_log()
+        self.assertFalse([line for line in log[started:log.index("release")] if line.startswith("fetch ")],
+                         "a fetch only once the change was taken")
+        app.wait_for(lambda: self.avatar_shows(mine), what="the player's picture on the avatar")
+        self.assertEqual(app.invoke("skin_get")["value"]["pngBase64"], mine)
+        self.shot("skin-after-update-restart.png")
 
 
 if __name__ == "__main__":
