@@ -644,6 +644,42 @@ TEST(JvmArgsFilter, RefusedCrashSwitchWritesTheSessionIntoTheWorkingFolder) {
     EXPECT_NE(text->find("-Dvelkoran.auth.token=tok-123"), std::string::npos);
 }
 
+// The files a real JVM writes into the game's working folder, by the start of their names.
+std::vector<fs::path> files_starting_with(const fs::path& folder, std::string_view start) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(start)) out.push_back(entry.path());
+    return out;
+}
+
+// "-XX:Name:=value" sets a text flag as "-XX:Name=value" does (it replaces the list a
+// CompileCommand gathers instead of adding to it): the compile commands that write replay and
+// inline data are refused in that spelling too. The real JVM writes replay_pid<N>_compid<M>.log,
+// readable by everyone, into the working folder from the reset form.
+TEST(JvmArgsFilter, CompileCommandResetFormIsJudgedLikeTheAssignment) {
+    const FilterRow cases[] = {
+        {"-XX:CompileCommand:=DumpReplay,*.*", false},
+        {"-XX:CompileCommand:=DumpInline,*.*", false},
+        {"-XX:CompileCommand:=option,*.*,bool,DumpReplay,true", false},
+        {"-XX:CompileCommand:=option,*.*,ccstr,ReplayDataFile,/tmp/r", false},
+        {"-XX:CompileCommand:=quiet", true},
+        {"-XX:CompileCommand:=exclude,a.B::c", true},
+    };
+    expect_filter_rows(cases);
+
+    if (!run_captured({"java", "-version"}).ok()) GTEST_SKIP() << "no java on the search path";
+    test::TempDir instance;
+    auto run = run_captured({"sh", "-c", "cd \"$0\" && exec \"$@\"", instance.path().string(), "java",
+                             "-XX:CompileCommand:=DumpReplay,java.lang.String::*", "-Xcomp",
+                             "-Dvelkoran.auth.token=tok-123", "-version"},
+                            std::chrono::seconds(60));
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_TRUE(run->exit.success()) << run->err;
+    const auto replays = files_starting_with(instance.path(), "replay_pid");
+    ASSERT_FALSE(replays.empty()) << run->out;
+    EXPECT_NE(fs::status(replays[0]).permissions() & fs::perms::others_read, fs::perms::none);
+}
+
 TEST(JvmArgsFilter, SplitsAtAnyWhiteSpaceAndLimitsLength) {
     EXPECT_EQ(filter_jvm_args("-Xmx8G -XX:+UseZGC -Dfoo=bar -javaagent:a.jar --add-opens x=y -Dsun.misc=1 -verbose -da"),
               (std::vector<std::string>{"-Xmx8G", "-XX:+UseZGC", "-Dfoo=bar", "-da"}));
