@@ -680,6 +680,24 @@ TEST(JvmArgsFilter, CompileCommandResetFormIsJudgedLikeTheAssignment) {
     EXPECT_NE(fs::status(replays[0]).permissions() & fs::perms::others_read, fs::perms::none);
 }
 
+// Only a compile command's command and option decide: the classes and methods it names may hold
+// the words of the data-file options (the game's RegionFile, the runtime's file streams, a
+// profiler), and excluding or keeping such a method from the compiler is the usual way round a
+// compiler fault.
+TEST(JvmArgsFilter, CompileCommandsOnMethodsNamedLikeDataFilesStay) {
+    const FilterRow cases[] = {
+        {"-XX:CompileCommand=exclude,net.minecraft.world.level.chunk.storage.RegionFile::write", true},
+        {"-XX:CompileCommand=dontinline,java.io.FileInputStream::readBytes", true},
+        {"-XX:CompileCommand=exclude,net.minecraft.util.profiling.ProfilerFiller::push", true},
+        {"-XX:CompileCommand=inline,com.example.HeapDumper::dump", true},
+        {"-XX:CompileCommand=exclude,com.example.Replay::run", true},
+        // The command or option still decides where it names a data file.
+        {"-XX:CompileCommand=DumpReplay,com.example.Plain::run", false},
+        {"-XX:CompileCommand=option,com.example.Plain::run,bool,DumpInline,true", false},
+    };
+    expect_filter_rows(cases);
+}
+
 TEST(JvmArgsFilter, SplitsAtAnyWhiteSpaceAndLimitsLength) {
     EXPECT_EQ(filter_jvm_args("-Xmx8G -XX:+UseZGC -Dfoo=bar -javaagent:a.jar --add-opens x=y -Dsun.misc=1 -verbose -da"),
               (std::vector<std::string>{"-Xmx8G", "-XX:+UseZGC", "-Dfoo=bar", "-da"}));
