@@ -698,6 +698,52 @@ TEST(JvmArgsFilter, CompileCommandsOnMethodsNamedLikeDataFilesStay) {
     expect_filter_rows(cases);
 }
 
+// Switches that end the JVM with an error report, hs_err_pid<N>.log in the working folder,
+// readable by everyone and holding the whole command line with the session: a cap on the JVM's
+// own allocations for testing, an abort on any failed compilation, and aborts when a safepoint,
+// a VM operation or a handshake takes longer than the given time. Each is unlocked by the kept
+// -XX:+UnlockDiagnosticVMOptions; the timeouts need a busy game to fire, the first two none.
+TEST(JvmArgsFilter, FurtherCrashSwitchesAreRefused) {
+    const FilterRow cases[] = {
+        {"-XX:MallocMaxTestWords=1000", false}, {"-xx:MALLOCMAXTESTWORDS=1000", false},
+        {"-XX:+AbortVMOnCompilationFailure", false}, {"-XX:-AbortVMOnCompilationFailure", true},
+        {"-XX:+AbortVMOnSafepointTimeout", false}, {"-XX:-AbortVMOnSafepointTimeout", true},
+        {"-XX:+AbortVMOnVMOperationTimeout", false}, {"-XX:-AbortVMOnVMOperationTimeout", true},
+        {"-XX:HandshakeTimeout=1", false},
+    };
+    expect_filter_rows(cases);
+}
+
+// The two that need no busy game, started by a real JVM: the report lands in the working folder,
+// readable by everyone, with the session in it.
+TEST(JvmArgsFilter, FurtherCrashSwitchesWriteTheSessionIntoTheWorkingFolder) {
+    if (!run_captured({"java", "-version"}).ok()) GTEST_SKIP() << "no java on the search path";
+    const std::vector<std::vector<std::string>> cases = {
+        {"-XX:MallocMaxTestWords=1000"},
+        // A node limit no method fits in makes every compilation of the server compiler fail.
+        {"-XX:+AbortVMOnCompilationFailure", "-XX:CompileCommand=MaxNodeLimit,java.lang.String::*,10", "-Xcomp",
+         "-XX:-TieredCompilation"},
+    };
+    for (const auto& switches : cases) {
+        SCOPED_TRACE(switches[0]);
+        EXPECT_TRUE(filter_jvm_args(switches[0]).empty());
+        test::TempDir instance;
+        std::vector<std::string> line = {"sh", "-c", "cd \"$0\" && exec \"$@\"", instance.path().string(), "java",
+                                         "-XX:+UnlockDiagnosticVMOptions", "-XX:-CreateCoredumpOnCrash"};
+        line.insert(line.end(), switches.begin(), switches.end());
+        line.insert(line.end(), {"-Dvelkoran.auth.token=tok-123", "-version"});
+        auto run = run_captured(line, std::chrono::seconds(60));
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_FALSE(run->exit.success());
+        const auto reports = files_starting_with(instance.path(), "hs_err_pid");
+        ASSERT_EQ(reports.size(), 1u) << run->out << run->err;
+        EXPECT_NE(fs::status(reports[0]).permissions() & fs::perms::others_read, fs::perms::none);
+        auto text = read_file(reports[0]);
+        ASSERT_TRUE(text.ok()) << text.error();
+        EXPECT_NE(text->find("-Dvelkoran.auth.token=tok-123"), std::string::npos);
+    }
+}
+
 TEST(JvmArgsFilter, SplitsAtAnyWhiteSpaceAndLimitsLength) {
     EXPECT_EQ(filter_jvm_args("-Xmx8G -XX:+UseZGC -Dfoo=bar -javaagent:a.jar --add-opens x=y -Dsun.misc=1 -verbose -da"),
               (std::vector<std::string>{"-Xmx8G", "-XX:+UseZGC", "-Dfoo=bar", "-da"}));
