@@ -126,8 +126,9 @@ constexpr std::string_view kBlockedPrefixes[] = {
 
 // Compile commands are kept (quiet, inline, exclude), except those whose command or option names
 // data files the compiler writes into the working folder (DumpReplay, DumpInline) or reads
-// (ReplayDataFile, InlineDataFile and the like).
-constexpr std::string_view kCompileCommand = "-xx:compilecommand=";
+// (ReplayDataFile, InlineDataFile and the like). Both spellings that set the list count: "=" adds
+// a command, ":=" replaces the list with one.
+constexpr std::string_view kCompileCommandForms[] = {"-xx:compilecommand=", "-xx:compilecommand:="};
 constexpr std::string_view kCompileCommandFileWords[] = {"dump", "replay", "file"};
 
 constexpr std::array<std::string_view, 6> kAllowedPrefixes = {"-xmx", "-xms", "-xss", "-xmn", "-xx:", "-d"};
@@ -182,9 +183,10 @@ bool accepted_jvm_token(std::string_view token) {
     const std::string lower = unicode::to_lower(token);
     for (std::string_view p : kBlockedPrefixes)
         if (lower.starts_with(p)) return false;
-    if (lower.starts_with(kCompileCommand)) {
+    for (std::string_view form : kCompileCommandForms) {
+        if (!lower.starts_with(form)) continue;
         for (std::string_view word : kCompileCommandFileWords)
-            if (lower.find(word, kCompileCommand.size()) != std::string::npos) return false;
+            if (lower.find(word, form.size()) != std::string::npos) return false;
     }
     for (std::string_view p : kAllowedPrefixes)
         if (lower.starts_with(p)) return true;
