@@ -117,7 +117,11 @@ constexpr std::string_view kBlockedPrefixes[] = {
     // The compiler's directives are read from the file named; an exception named for aborting and
     // a crash on running out of memory end the JVM with an error report, hs_err_pid<N>.log in the
     // instance folder, readable by everyone and holding the whole command line with the session.
+    // So do a cap on the JVM's own allocations, an abort on any failed compilation, and aborts when
+    // a safepoint, a VM operation or a handshake takes longer than a given time.
     "-xx:compilerdirectivesfile", "-xx:abortvmonexception", "-xx:+crashonoutofmemoryerror",
+    "-xx:mallocmaxtestwords", "-xx:+abortvmoncompilationfailure", "-xx:+abortvmonsafepointtimeout",
+    "-xx:+abortvmonvmoperationtimeout", "-xx:handshaketimeout",
     // The runtime's files and classes under names of their own: the user's MIME table, colour
     // profiles, method handle classes dumped into the working folder (and the rest of
     // java.lang.invoke's debugging switches), SAX drivers and parsers, Swing's look and feel.
