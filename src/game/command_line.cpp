@@ -133,7 +133,26 @@ constexpr std::string_view kBlockedPrefixes[] = {
 // (ReplayDataFile, InlineDataFile and the like). Both spellings that set the list count: "=" adds
 // a command, ":=" replaces the list with one.
 constexpr std::string_view kCompileCommandForms[] = {"-xx:compilecommand=", "-xx:compilecommand:="};
-constexpr std::string_view kCompileCommandFileWords[] = {"dump", "replay", "file"};
+constexpr std::string_view kCompileCommandFileOptions[] = {"dumpreplay", "dumpinline", "replaydatafile",
+                                                           "inlinedatafile"};
+
+// Whether a compile command's value names a data-file command or option as a whole word; class
+// and method names in its pattern (RegionFile::write, HeapDumper::dump) are no such word.
+bool names_compile_data_file(std::string_view value) {
+    const auto word_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    };
+    std::size_t i = 0;
+    while (i < value.size()) {
+        while (i < value.size() && !word_char(value[i])) ++i;
+        const std::size_t start = i;
+        while (i < value.size() && word_char(value[i])) ++i;
+        const std::string_view word = value.substr(start, i - start);
+        for (std::string_view option : kCompileCommandFileOptions)
+            if (word == option) return true;
+    }
+    return false;
+}
 
 constexpr std::array<std::string_view, 6> kAllowedPrefixes = {"-xmx", "-xms", "-xss", "-xmn", "-xx:", "-d"};
 
@@ -187,11 +206,9 @@ bool accepted_jvm_token(std::string_view token) {
     const std::string lower = unicode::to_lower(token);
     for (std::string_view p : kBlockedPrefixes)
         if (lower.starts_with(p)) return false;
-    for (std::string_view form : kCompileCommandForms) {
-        if (!lower.starts_with(form)) continue;
-        for (std::string_view word : kCompileCommandFileWords)
-            if (lower.find(word, form.size()) != std::string::npos) return false;
-    }
+    for (std::string_view form : kCompileCommandForms)
+        if (lower.starts_with(form) && names_compile_data_file(std::string_view(lower).substr(form.size())))
+            return false;
     for (std::string_view p : kAllowedPrefixes)
         if (lower.starts_with(p)) return true;
     return false;
