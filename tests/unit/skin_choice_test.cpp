@@ -257,7 +257,9 @@ TEST(SkinUploads, EveryChangeGoesToTheSiteWhileSignedIn) {
 
     const std::string piece = base64::encode(kPicture);
     t.send("skin_set", payload("data:whatever," + piece + ",rest", "slim"));
+    // Each change comes once the site has answered the one before, so it goes alone.
     ASSERT_TRUE(eventually([&] { return site.request_count("/api/profile/skin") >= 1; }));
+    ASSERT_TRUE(wait_for_site_requests(*t.state, std::chrono::seconds(20)));
     auto sent = site.requests_for("/api/profile/skin");
     ASSERT_EQ(sent.size(), 1u) << "nothing was sent while signed out";
     EXPECT_EQ(sent[0].method, "POST");
@@ -266,6 +268,7 @@ TEST(SkinUploads, EveryChangeGoesToTheSiteWhileSignedIn) {
 
     t.send("skin_set_model", R"({"model":"default"})");
     ASSERT_TRUE(eventually([&] { return site.request_count("/api/profile/skin") >= 2; }));
+    ASSERT_TRUE(wait_for_site_requests(*t.state, std::chrono::seconds(20)));
     EXPECT_EQ(site.requests_for("/api/profile/skin")[1].body, R"({"model":"classic","token":"tok-1"})");
 
     t.send("skin_reset");
