@@ -910,5 +910,39 @@ TEST(SkinAcrossRestarts, ARecordKeptInMemoryNeverOverwritesWhatAnotherLauncherWr
     }
 }
 
+// A reset with a model chosen after it leaves the site without a picture and with that model; the
+// launcher showed that model for the account. When the account signs in over another account's
+// picture, the launcher and the game keep that model, as the site does.
+TEST(SkinAcrossRestarts, AResetWithAModelAfterItKeepsThatModelWhenAnotherAccountsPictureGivesWay) {
+    const std::string x = base64::encode(letter_picture('X'));
+    const std::string z = base64::encode(letter_picture('Z'));
+    World w;
+    fs::create_directories(w.game / "config");
+    w.site.keep_skin("Alice", ShownSkin{x, "classic"});
+    w.site.keep_skin("Bob", ShownSkin{z, "classic"});
+    w.restart();
+    login("Alice").run(w);
+    kSettle.run(w);
+    // The reset is still short of the site when the player picks the slim model.
+    w.fail_uploads();
+    kReset.run(w);
+    kSlim.run(w);
+    kSettle.run(w);
+    w.site.script_uploads({});
+    // The sign-out sends both first.
+    kLogout.run(w);
+    kSettle.run(w);
+    ASSERT_EQ(w.site.skin("Alice"), (ShownSkin{std::nullopt, "slim"}));
+    login("Bob").run(w);
+    kSettle.run(w);
+    ASSERT_EQ(w.shown(), (ShownSkin{z, "classic"}));
+    kLogout.run(w);
+    login("Alice").run(w);
+    kSettle.run(w);
+    EXPECT_EQ(w.shown(), (ShownSkin{std::nullopt, "slim"})) << "the site keeps the slim model";
+    EXPECT_EQ(game_model(w), "slim");
+    EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{std::nullopt, "slim"}));
+}
+
 }  // namespace
 }  // namespace vk
