@@ -944,5 +944,44 @@ TEST(SkinAcrossRestarts, AResetWithAModelAfterItKeepsThatModelWhenAnotherAccount
     EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{std::nullopt, "slim"}));
 }
 
+// The picture of Alice's change short of the site is gone from the skins folder when she signs in
+// over Bob's picture, and the site has no skin of hers: the launcher shows the default picture,
+// and the game folder must not keep Bob's.
+TEST(SkinAcrossRestarts, AWaitingPictureWhoseFileIsGoneLeavesNoOtherAccountsPictureInTheGame) {
+    const std::string z = base64::encode(letter_picture('Z'));
+    World w;
+    fs::create_directories(w.game / "config");
+    w.site.keep_skin("Bob", ShownSkin{z, "slim"});
+    w.restart();
+    login("Alice").run(w);
+    kSettle.run(w);
+    w.fail_uploads();
+    set_picture('Y').run(w);
+    kSettle.run(w);
+    kLogout.run(w);
+    kSettle.run(w);
+    login("Bob").run(w);
+    kSettle.run(w);
+    ASSERT_EQ(w.shown(), (ShownSkin{z, "slim"}));
+    kLogout.run(w);
+    w.site.script_uploads({});
+    const SkinRecord record = read_skin_record(w.now().app);
+    const SkinChange* waiting = record.waiting(SkinAccount{w.site.origin(), "Alice"});
+    ASSERT_NE(waiting, nullptr);
+    ASSERT_TRUE(waiting->file.has_value());
+    fs::remove(w.data / "skins" / *waiting->file);
+
+    login("Alice").run(w);
+    kSettle.run(w);
+    // What skin_get answers the page.
+    const auto shown = json::parse(w.now().send("skin_get"), json::Positions::Drop);
+    ASSERT_TRUE(shown && shown->is_object() && shown->find("pngBase64"));
+    const GamePictures game = game_pictures(w);
+    EXPECT_NE(game.vkskin, std::optional(letter_picture('Z'))) << "the community mod shows Bob's picture";
+    EXPECT_FALSE(game.quickskin == letter_picture('Z') && !game.hash.empty()) << "quickskin shows Bob's picture";
+    EXPECT_NE(shown->find("pngBase64")->as_string(), z) << "the launcher shows Bob's picture";
+    w.launchers.clear();
+}
+
 }  // namespace
 }  // namespace vk
