@@ -795,5 +795,193 @@ TEST(SkinAcrossRestarts, TheGameFolderNeverKeepsAnotherAccountsPictureAfterASign
     }
 }
 
+
+// Another launcher process on the same folders. It is started (forked) before this process keeps
+// any skin record in memory, waits, and runs its steps in a launcher of its own when told.
+class OtherLauncher {
+public:
+    // `steps` answers whether its steps went as expected.
+    OtherLauncher(World& w, std::function<bool(Launcher&)> steps) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[1]);
+            char go = 0;
+            if (::read(fds[0], &go, 1) != 1) ::_exit(2);
+            bool ok = false;
+            {
+                Launcher other(w.data, w.game, w.site.origin());
+                ok = steps(other) && wait_for_site_requests(*other.state, std::chrono::seconds(30));
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(fds[0]);
+        to_child_ = fds[1];
+    }
+    ~OtherLauncher() {
+        if (to_child_ >= 0) ::close(to_child_);
+        if (pid_ > 0 && !ran_) (void)::waitpid(pid_, nullptr, 0);
+    }
+    // Runs the steps and waits for that launcher to end; true when they went as expected.
+    bool run() {
+        ran_ = true;
+        if (pid_ <= 0 || ::write(to_child_, "x", 1) != 1) return false;
+        int status = 0;
+        return ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    bool ran_ = false;
+};
+
+// A record this process kept in memory while the disk refused it goes back to disk later; what
+// another launcher wrote to the disk in between (a change still short of the site, the account
+// whose picture the game folder now holds) must not be overwritten by that older copy, not even
+// by a launcher that only reads the record.
+TEST(SkinAcrossRestarts, ARecordKeptInMemoryNeverOverwritesWhatAnotherLauncherWroteSince) {
+    const std::string z = base64::encode(letter_picture('Z'));
+    const std::string w_picture = base64::encode(letter_picture('W'));
+    struct Case {
+        std::string name;
+        std::function<bool(Launcher&)> other;  // in the other launcher, once the disk takes files
+        std::function<void(World&)> then;      // in this launcher afterwards
+        std::function<void(World&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"the other launcher signs Bob in and puts his picture into the game",
+         [](Launcher& l) { return l.send("auth_login", login_args("Bob")) != "error"; },
+         [](World& w) {
+             // This launcher still has Alice signed in; she signs out and in again.
+             kLogout.run(w);
+             login("Alice").run(w);
+             kSettle.run(w);
+         },
+         [](World& w) {
+             ASSERT_EQ(w.shown(), ShownSkin{}) << "Alice has no skin at the site";
+             const GamePictures game = game_pictures(w);
+             EXPECT_NE(game.vkskin, std::optional(letter_picture('Z'))) << "the community mod shows Bob's picture";
+             EXPECT_FALSE(game.quickskin == letter_picture('Z') && !game.hash.empty()) << "quickskin shows Bob's picture";
+         }},
+        {"the other launcher records Alice's picture W, which the site refuses",
+         [](Launcher& l) {
+             return l.send("auth_login", login_args("Alice")) != "error" &&
+                    wait_for_site_requests(*l.state, std::chrono::seconds(30)) &&
+                    l.send("skin_set", picture_args('W')) != "error";
+         },
+         [](World& w) {
+             // This launcher only reads the record.
+             (void)read_skin_record(w.now().app);
+             w.heal();
+             w.restart();
+             w.heal();
+         },
+         [w_picture](World& w) {
+             EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{w_picture, "classic"})) << "the player's W never reached the site";
+             EXPECT_EQ(w.shown(), (ShownSkin{w_picture, "classic"}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        fs::create_directories(w.game / "config");
+        w.site.keep_skin("Bob", ShownSkin{z, "slim"});
+        OtherLauncher other(w, c.other);
+
+        w.restart();
+        login("Alice").run(w);
+        kSettle.run(w);
+        // The disk refuses the record while Alice resets her skin, which the site takes.
+        const fs::path record = w.data / "skins" / kSkinRecordFile;
+        fs::remove(record);
+        fs::create_directory(record);
+        kReset.run(w);
+        kSettle.run(w);
+        fs::remove_all(record);
+
+        w.fail_uploads();
+        ASSERT_TRUE(other.run());
+        w.site.script_uploads({});
+        c.then(w);
+        c.check(w);
+        w.launchers.clear();
+    }
+}
+
+// A reset with a model chosen after it leaves the site without a picture and with that model; the
+// launcher showed that model for the account. When the account signs in over another account's
+// picture, the launcher and the game keep that model, as the site does.
+TEST(SkinAcrossRestarts, AResetWithAModelAfterItKeepsThatModelWhenAnotherAccountsPictureGivesWay) {
+    const std::string x = base64::encode(letter_picture('X'));
+    const std::string z = base64::encode(letter_picture('Z'));
+    World w;
+    fs::create_directories(w.game / "config");
+    w.site.keep_skin("Alice", ShownSkin{x, "classic"});
+    w.site.keep_skin("Bob", ShownSkin{z, "classic"});
+    w.restart();
+    login("Alice").run(w);
+    kSettle.run(w);
+    // The reset is still short of the site when the player picks the slim model.
+    w.fail_uploads();
+    kReset.run(w);
+    kSlim.run(w);
+    kSettle.run(w);
+    w.site.script_uploads({});
+    // The sign-out sends both first.
+    kLogout.run(w);
+    kSettle.run(w);
+    ASSERT_EQ(w.site.skin("Alice"), (ShownSkin{std::nullopt, "slim"}));
+    login("Bob").run(w);
+    kSettle.run(w);
+    ASSERT_EQ(w.shown(), (ShownSkin{z, "classic"}));
+    kLogout.run(w);
+    login("Alice").run(w);
+    kSettle.run(w);
+    EXPECT_EQ(w.shown(), (ShownSkin{std::nullopt, "slim"})) << "the site keeps the slim model";
+    EXPECT_EQ(game_model(w), "slim");
+    EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{std::nullopt, "slim"}));
+}
+
+// The picture of Alice's change short of the site is gone from the skins folder when she signs in
+// over Bob's picture, and the site has no skin of hers: the launcher shows the default picture,
+// and the game folder must not keep Bob's.
+TEST(SkinAcrossRestarts, AWaitingPictureWhoseFileIsGoneLeavesNoOtherAccountsPictureInTheGame) {
+    const std::string z = base64::encode(letter_picture('Z'));
+    World w;
+    fs::create_directories(w.game / "config");
+    w.site.keep_skin("Bob", ShownSkin{z, "slim"});
+    w.restart();
+    login("Alice").run(w);
+    kSettle.run(w);
+    w.fail_uploads();
+    set_picture('Y').run(w);
+    kSettle.run(w);
+    kLogout.run(w);
+    kSettle.run(w);
+    login("Bob").run(w);
+    kSettle.run(w);
+    ASSERT_EQ(w.shown(), (ShownSkin{z, "slim"}));
+    kLogout.run(w);
+    w.site.script_uploads({});
+    const SkinRecord record = read_skin_record(w.now().app);
+    const SkinChange* waiting = record.waiting(SkinAccount{w.site.origin(), "Alice"});
+    ASSERT_NE(waiting, nullptr);
+    ASSERT_TRUE(waiting->file.has_value());
+    fs::remove(w.data / "skins" / *waiting->file);
+
+    login("Alice").run(w);
+    kSettle.run(w);
+    // What skin_get answers the page.
+    const auto shown = json::parse(w.now().send("skin_get"), json::Positions::Drop);
+    ASSERT_TRUE(shown && shown->is_object() && shown->find("pngBase64"));
+    const GamePictures game = game_pictures(w);
+    EXPECT_NE(game.vkskin, std::optional(letter_picture('Z'))) << "the community mod shows Bob's picture";
+    EXPECT_FALSE(game.quickskin == letter_picture('Z') && !game.hash.empty()) << "quickskin shows Bob's picture";
+    EXPECT_NE(shown->find("pngBase64")->as_string(), z) << "the launcher shows Bob's picture";
+    w.launchers.clear();
+}
+
 }  // namespace
 }  // namespace vk
