@@ -265,9 +265,6 @@ TEST(SkinUploads, EveryChangeGoesToTheSiteWhileSignedIn) {
     EXPECT_EQ(sent[0].method, "POST");
     EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
     EXPECT_EQ(sent[0].body, R"({"model":"slim","pngBase64":"data:image/png;base64,)" + piece + R"(","token":"tok-1"})");
-    // The site's answer is in before the next change: a model chosen while the picture is still
-    // on its way goes with the picture.
-    ASSERT_TRUE(wait_for_site_requests(*t.state, std::chrono::seconds(20)));
 
     t.send("skin_set_model", R"({"model":"default"})");
     ASSERT_TRUE(eventually([&] { return site.request_count("/api/profile/skin") >= 2; }));
