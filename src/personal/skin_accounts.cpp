@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "personal/skins.h"
+#include "services/folders.h"
 
 namespace vk {
 
@@ -79,6 +80,8 @@ std::optional<SkinAccountEntry> read_entry(const json::Value& entry_value) {
         const json::Value* member = entry_value.find(key);
         return member && member->as_bool();
     };
+    if (const json::Value* at = entry_value.find("at"); at && at->kind() == json::Value::Kind::Unsigned)
+        change.at = at->as_unsigned();
     change.sending = flag("sending");
     change.again = flag("again");
     if (file && file->is_string() && is_skin_file_name(file->as_string())) change.file = file->as_string();
@@ -113,10 +116,28 @@ bool lock_record(const fs::path& dir, HeldLock& held) {
     }
 }
 
-SkinRecord load(const fs::path& dir) {
-    auto text = read_regular_file(dir / kSkinRecordFile, SKIN_RECORD_SIZE_LIMIT);
-    if (!text) return {};
+// The record on disk: the empty one when there is none; none when something stands there that
+// cannot be read.
+std::optional<SkinRecord> load(const fs::path& dir) {
+    const fs::path file = dir / kSkinRecordFile;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return SkinRecord{};
+    auto text = read_regular_file(file, SKIN_RECORD_SIZE_LIMIT);
+    if (!text) return std::nullopt;
     return read_skin_record_text(*text);
+}
+
+// `disk` with what `kept` (this process's record in memory) set later laid over it.
+SkinRecord laid_over(SkinRecord disk, const SkinRecord& kept) {
+    if (kept.held_at > disk.held_at) {
+        disk.holder = kept.holder;
+        disk.held_at = kept.held_at;
+    }
+    for (const SkinAccountEntry& e : kept.accounts) {
+        const SkinChange* there = disk.find(e.account);
+        if (!there || there->at < e.change.at) disk.put(e.account, e.change);
+    }
+    return disk;
 }
 
 }  // namespace
@@ -144,19 +165,32 @@ const SkinChange* SkinRecord::waiting(const SkinAccount& account) const {
     return nullptr;
 }
 
+void SkinRecord::hold(std::optional<SkinAccount> account) {
+    holder = std::move(account);
+    held_at = now_millis();
+}
+
 const SkinChange& SkinRecord::record_change(const SkinAccount& account, SkinChange change) {
-    change.id = ++last_id;
     change.taken = false;
+    change.at = now_millis();
     if (SkinChange* old = find(account)) {
         // A model alone goes with the picture or reset still waiting.
         if (change.kind == SkinChange::Kind::model && !old->taken) {
             old->model = std::move(change.model);
-            old->id = change.id;
+            old->id = ++last_id;
+            old->at = change.at;
             // What is on its way is not this any more.
             old->sending = false;
             old->again = false;
             return *old;
         }
+    }
+    return put(account, std::move(change));
+}
+
+SkinChange& SkinRecord::put(const SkinAccount& account, SkinChange change) {
+    change.id = ++last_id;
+    if (SkinChange* old = find(account)) {
         *old = std::move(change);
         return *old;
     }
@@ -176,6 +210,7 @@ const SkinChange& SkinRecord::record_change(const SkinAccount& account, SkinChan
 std::string skin_record_text(const SkinRecord& record) {
     json::Value root = json::Value::object();
     root.set("holder", record.holder ? account_value(*record.holder) : json::Value(nullptr));
+    root.set("heldAt", record.held_at);
     root.set("lastId", record.last_id);
     json::Value list = json::Value::array();
     for (const auto& e : record.accounts) {
@@ -184,6 +219,7 @@ std::string skin_record_text(const SkinRecord& record) {
         v.set("model", e.change.model);
         v.set("file", e.change.file);
         v.set("id", e.change.id);
+        v.set("at", e.change.at);
         v.set("taken", e.change.taken);
         v.set("sending", e.change.sending);
         v.set("again", e.change.again);
@@ -198,6 +234,8 @@ SkinRecord read_skin_record_text(std::string_view text) {
     if (!value || !value->is_object()) return {};
     SkinRecord record;
     record.holder = read_account(value->find("holder"));
+    if (const json::Value* at = value->find("heldAt"); at && at->kind() == json::Value::Kind::Unsigned)
+        record.held_at = at->as_unsigned();
     if (const json::Value* id = value->find("lastId"); id && id->kind() == json::Value::Kind::Unsigned)
         record.last_id = id->as_unsigned();
     if (const json::Value* list = value->find("accounts"); list && list->is_array()) {
@@ -238,29 +276,25 @@ bool change_skin_record(const AppHandle& app, const std::function<bool(SkinRecor
     if (!dir) return false;
     ProcessRecords& process = process_records();
     std::lock_guard in_process(process.mu);
-    if (auto it = process.in_memory.find(*dir); it != process.in_memory.end()) {
-        // Kept in memory since the disk refused it: it goes back to disk as soon as the disk
-        // takes it, as this process knows it.
-        const SkinRecord before = it->second;
-        const bool write = change(it->second) && it->second != before;
-        keep_fitting(it->second);
-        HeldLock held;
-        (void)lock_record(*dir, held);
-        if (write || load(*dir) != it->second) {
-            if (write_file_atomic(*dir / kSkinRecordFile, skin_record_text(it->second), 0644).ok())
-                process.in_memory.erase(it);
-        }
-        return true;
-    }
     // Other launchers are kept out where the file system allows it.
     HeldLock held;
     (void)lock_record(*dir, held);
-    SkinRecord record = load(*dir);
+    const std::optional<SkinRecord> disk = load(*dir);
+    const auto kept = process.in_memory.find(*dir);
+    SkinRecord record = kept == process.in_memory.end() ? disk.value_or(SkinRecord{})
+                        : disk ? laid_over(*disk, kept->second)
+                               : kept->second;
     const SkinRecord before = record;
-    if (!change(record) || record == before) return true;
+    const bool changed = change(record) && record != before;
     keep_fitting(record);
-    if (!write_file_atomic(*dir / kSkinRecordFile, skin_record_text(record), 0644).ok())
+    if (kept == process.in_memory.end() && !changed) return true;
+    const bool written = (disk || kept == process.in_memory.end()) &&
+                         write_file_atomic(*dir / kSkinRecordFile, skin_record_text(record), 0644).ok();
+    if (written) {
+        if (kept != process.in_memory.end()) process.in_memory.erase(kept);
+    } else {
         process.in_memory[*dir] = std::move(record);
+    }
     return true;
 }
 

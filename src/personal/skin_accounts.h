@@ -34,6 +34,7 @@ struct SkinChange {
     std::string model;
     std::optional<std::string> file;  // picture: its file in the skins folder
     std::uint64_t id = 0;             // grows with every change recorded in this data folder
+    std::uint64_t at = 0;             // when it was made, in milliseconds since the epoch
     bool taken = false;               // the site answered it with success
     // A launcher has started sending it and has not heard back yet.
     bool sending = false;
@@ -60,11 +61,17 @@ struct SkinRecord {
     // The account the stored skin choice belongs to: the one signed in when it was set or fetched.
     // None for a skin chosen while signed out and for one held from before the record existed.
     std::optional<SkinAccount> holder;
+    std::uint64_t held_at = 0;  // when the holder was last set, in milliseconds since the epoch
     std::uint64_t last_id = 0;
     std::vector<SkinAccountEntry> accounts;
     bool operator==(const SkinRecord&) const = default;
 
     SkinChange* find(const SkinAccount& account);
+    // Sets the holder, now.
+    void hold(std::optional<SkinAccount> account);
+    // Puts `change` as the account's entry, with a new id; a new account past kMaxSkinAccounts
+    // pushes out the oldest entry the site already has, else the oldest one.
+    SkinChange& put(const SkinAccount& account, SkinChange change);
     // The account's change the site has not taken yet, if any.
     const SkinChange* waiting(const SkinAccount& account) const;
     // Records a new change of `account` and answers it: a picture or a reset replaces the change
@@ -89,8 +96,10 @@ SkinRecord read_skin_record_text(std::string_view text);
 // Runs `change` on the record with the lock held against every launcher process and, when it
 // answers true, writes the record whole (atomically) before the lock is let go. Where the lock
 // cannot be had (a file system without such locks) the record is still read and written, with
-// only this process kept out. Where the record cannot be written, this process goes on with it
-// in memory from then on, as if nothing had been kept between runs. False only without a skins
+// only this process kept out. Where the record cannot be written, this process keeps it in
+// memory; at each later call what the disk holds then is read again, what this process kept is
+// laid over it where it is newer (the holder, and each account's change, by when they were set),
+// and the result goes back to disk as soon as the disk takes it. False only without a skins
 // folder; `change` then has not run. `change` must not change the record itself again.
 bool change_skin_record(const AppHandle& app, const std::function<bool(SkinRecord&)>& change);
 // The record as it is now (read under the lock); empty when there is none.

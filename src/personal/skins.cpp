@@ -507,9 +507,9 @@ bool record_skin_change(AppHandle& app, const std::optional<SiteSession>& sessio
         if (session) {
             const SkinAccount account = account_of(*session);
             r.record_change(account, change);
-            if (holds) r.holder = account;
+            if (holds) r.hold(account);
         } else if (holds) {
-            r.holder.reset();
+            r.hold(std::nullopt);
         }
         return true;
     });
@@ -572,9 +572,15 @@ bool wait_for_site_requests(AppState& state, std::chrono::milliseconds limit) {
 
 void show_waiting_skin(AppHandle& app, AppState& state, const SiteSession& session) {
     try {
+        const SkinAccount account = account_of(session);
+        {
+            // Looking creates nothing where no change waits.
+            const SkinRecord now = read_skin_record(app);
+            const SkinChange* w = now.waiting(account);
+            if (!w || w->kind == SkinChange::Kind::model) return;
+        }
         std::lock_guard choice(state.site_requests.skin_choice);
         if (!session_current(state, session)) return;
-        const SkinAccount account = account_of(session);
         bool changed = false;
         (void)change_skin_record(app, [&](SkinRecord& r) {
             const SkinChange* w = r.waiting(account);
@@ -583,7 +589,13 @@ void show_waiting_skin(AppHandle& app, AppState& state, const SiteSession& sessi
             const std::optional<Skin> stored = state.store.with([](StoreShape& s) { return s.skin; });
             if (r.holder == account && stored == shown) return false;
             if (w->kind == SkinChange::Kind::picture) {
-                if (auto png = change_picture(app, *w)) apply_skin_to_game(app, *png, w->model);
+                auto png = change_picture(app, *w);
+                if (!png) {
+                    // Its picture is gone: nothing of it can be shown or sent any more.
+                    std::erase_if(r.accounts, [&](const SkinAccountEntry& e) { return e.account == account; });
+                    return true;
+                }
+                apply_skin_to_game(app, *png, w->model);
             } else {
                 // The game's copies of another account's picture give way to the default one.
                 if (r.holder != account)
@@ -591,7 +603,7 @@ void show_waiting_skin(AppHandle& app, AppState& state, const SiteSession& sessi
                 clear_game_skin_hash(app);
             }
             change_store(app, state, [&](StoreShape& s) { s.skin = shown; });
-            r.holder = account;
+            r.hold(account);
             changed = true;
             return true;
         });
@@ -605,12 +617,10 @@ void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session
     try {
         if (!session_current(state, session)) return;
         const SkinAccount account = account_of(session);
+        // The player's own change stands over the site's older skin.
+        show_waiting_skin(app, state, session);
         const SkinRecord record = read_skin_record(app);
-        if (const SkinChange* w = record.waiting(account); w && w->kind != SkinChange::Kind::model) {
-            // The player's own change stands over the site's older skin.
-            show_waiting_skin(app, state, session);
-            return;
-        }
+        if (const SkinChange* w = record.waiting(account); w && w->kind != SkinChange::Kind::model) return;
         auto client = http::Client::build(http::clients::skin_fetch());
         if (!client) return;
         auto response = client->get(without_trailing_slashes(session.auth_url) + "/api/profile/skin?nick=" +
@@ -637,7 +647,9 @@ void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session
             const std::optional<std::string> own_model = w ? std::optional(w->model) : std::nullopt;
             // Without a picture at the site, the account's last model change is its model.
             std::optional<std::string> recorded_model = own_model;
-            if (const SkinChange* last = r.find(account); last && last->kind == SkinChange::Kind::model)
+            if (const SkinChange* last = r.find(account);
+                last && (last->kind == SkinChange::Kind::model ||
+                         (last->kind == SkinChange::Kind::reset && last->model != "classic")))
                 recorded_model = last->model;
             if (picture) {
                 const std::string model = own_model.value_or(site_model);
@@ -658,7 +670,7 @@ void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session
                     else s.skin.reset();
                 });
             }
-            r.holder = account;
+            r.hold(account);
             changed = true;
             return true;
         });
