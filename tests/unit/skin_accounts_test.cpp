@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -981,6 +984,194 @@ TEST(SkinAcrossRestarts, AWaitingPictureWhoseFileIsGoneLeavesNoOtherAccountsPict
     EXPECT_FALSE(game.quickskin == letter_picture('Z') && !game.hash.empty()) << "quickskin shows Bob's picture";
     EXPECT_NE(shown->find("pngBase64")->as_string(), z) << "the launcher shows Bob's picture";
     w.launchers.clear();
+}
+
+// A folder whose files can be read but which takes no new file (as a full or read-only disk):
+// it is made immutable for the scope, where the file system and the user allow it.
+class RefusingFolder {
+public:
+    explicit RefusingFolder(const fs::path& dir) : dir_(dir) { ok_ = set(true); }
+    ~RefusingFolder() { lift(); }
+    bool ok() const { return ok_; }
+    void lift() {
+        if (ok_) (void)set(false);
+        ok_ = false;
+    }
+
+private:
+    bool set(bool on) {
+        const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        if (!done || !on) return done;
+        // The folder must really refuse a new file.
+        const fs::path probe = dir_ / ".probe";
+        const int p = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (p >= 0) {
+            ::close(p);
+            ::unlink(probe.c_str());
+            return false;
+        }
+        return true;
+    }
+    fs::path dir_;
+    bool ok_ = false;
+};
+
+std::size_t count_logged(World& w, const std::string& line) {
+    const auto log = w.site.log();
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), line));
+}
+
+// While the skins folder can be read but takes no new file, what this process learns about a
+// change already on disk (that the site took it, that its picture is gone) is kept in memory.
+// The disk's copy of that change was set at the same moment; it must not undo what the process
+// learnt, so the taken change is neither sent again nor stands in the way of the site's skin.
+TEST(SkinAcrossRestarts, WhatTheProcessLearntAboutAChangeOnDiskHoldsWhileTheDiskRefusesWrites) {
+    const std::string x = base64::encode(letter_picture('X'));
+    struct Case {
+        std::string name;
+        Step change;  // made while the site refuses it; then the disk refuses writes
+        Step before_sign_in;
+        std::function<void(World&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"the site takes Alice's slim model at the sign-out", kSlim, {"nothing", [](World&) {}},
+         [](World& w) {
+             EXPECT_EQ(w.site.skin("Alice").model, "slim");
+             const auto log = w.site.log();
+             EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                     [](const std::string& l) {
+                                         return l.find("model slim") != std::string::npos &&
+                                                l.find("refused") == std::string::npos;
+                                     }),
+                       1)
+                 << "the model the site took went again";
+         }},
+        {"the picture of Alice's change Y is gone before she signs in", set_picture('Y'),
+         {"Y's file is removed",
+          [](World& w) {
+              const SkinRecord r = read_skin_record(w.now().app);
+              const SkinChange* y = r.waiting(SkinAccount{w.site.origin(), "Alice"});
+              ASSERT_NE(y, nullptr);
+              ASSERT_TRUE(y->file.has_value());
+              // Removing a file is still allowed where adding one is not (a full disk).
+              ASSERT_EQ(::unlink((w.data / "skins" / *y->file).c_str()), 0);
+          }},
+         [x](World& w) {
+             EXPECT_EQ(w.shown(), (ShownSkin{x, "classic"}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.site.keep_skin("Alice", ShownSkin{x, "classic"});
+        w.restart();
+        login("Alice").run(w);
+        kSettle.run(w);
+        w.fail_uploads();
+        c.change.run(w);
+        kSettle.run(w);
+        kLogout.run(w);
+        kSettle.run(w);
+        c.before_sign_in.run(w);
+        // Removing the file is done; from now on the folder takes no new file.
+        RefusingFolder refusing(w.data / "skins");
+        if (!refusing.ok()) GTEST_SKIP() << "the skins folder cannot be made to refuse new files here";
+        w.site.script_uploads({});
+        // The first sign-in sends the change still short of the site, or finds it cannot go; the
+        // second only fetches.
+        login("Alice").run(w);
+        kSettle.run(w);
+        kLogout.run(w);
+        kSettle.run(w);
+        login("Alice").run(w);
+        kSettle.run(w);
+        EXPECT_EQ(read_skin_record(w.now().app).waiting(SkinAccount{w.site.origin(), "Alice"}), nullptr)
+            << "a change the site took or that can never go still waits";
+        c.check(w);
+        refusing.lift();
+        w.launchers.clear();
+    }
+}
+
+// This process keeps Alice's reset in memory while the disk refuses it and sends it; before the
+// site's answer comes, the disk takes files again and another launcher records a change. The
+// number this process's reset gets when laid over the disk again must not make the answer settle
+// another change, nor leave the reset waiting after the site took it.
+TEST(SkinAcrossRestarts, AChangeSentFromMemorySettlesItselfWhateverAnotherLauncherRecordedMeanwhile) {
+    const std::string x = base64::encode(letter_picture('X'));
+    struct Case {
+        std::string name;
+        std::function<bool(Launcher&)> other;
+        std::function<void(World&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"the other launcher records Alice's slim model, which the site refuses",
+         [](Launcher& l) {
+             return l.send("auth_login", login_args("Alice")) != "error" &&
+                    wait_for_site_requests(*l.state, std::chrono::seconds(30)) &&
+                    l.send("skin_set_model", R"({"model":"slim"})") != "error";
+         },
+         [](World& w) {
+             EXPECT_NE(read_skin_record(w.now().app).waiting(SkinAccount{w.site.origin(), "Alice"}), nullptr)
+                 << "Alice's slim model, refused by the site, is marked as taken";
+             w.heal();
+             w.restart();
+             w.heal();
+             EXPECT_EQ(w.site.skin("Alice"), (ShownSkin{std::nullopt, "slim"})) << "the slim model was lost";
+         }},
+        {"the other launcher records Bob's slim model, which the site refuses",
+         [](Launcher& l) {
+             return l.send("auth_login", login_args("Bob")) != "error" &&
+                    wait_for_site_requests(*l.state, std::chrono::seconds(30)) &&
+                    l.send("skin_set_model", R"({"model":"slim"})") != "error";
+         },
+         [](World& w) {
+             const SkinRecord r = read_skin_record(w.now().app);
+             EXPECT_EQ(r.waiting(SkinAccount{w.site.origin(), "Alice"}), nullptr)
+                 << "Alice's reset, which the site took, still waits";
+             EXPECT_EQ(w.site.skin("Alice"), ShownSkin{});
+             w.heal();
+             w.restart();
+             w.heal();
+             EXPECT_EQ(count_logged(w, "upload tok-1 reset held"), 1u);
+             const auto log = w.site.log();
+             EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                     [](const std::string& l) { return l.find(" reset") != std::string::npos; }),
+                       1)
+                 << "the reset the site took went again";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.site.keep_skin("Alice", ShownSkin{x, "classic"});
+        OtherLauncher other(w, c.other);
+        w.restart();
+        login("Alice").run(w);
+        kSettle.run(w);
+        {
+            RefusingFolder refusing(w.data / "skins");
+            if (!refusing.ok()) GTEST_SKIP() << "the skins folder cannot be made to refuse new files here";
+            w.site.script_uploads({UploadAnswer::held()});
+            kReset.run(w);
+            ASSERT_TRUE(test::eventually([&] { return w.logged("upload tok-1 reset held"); }));
+        }
+        w.fail_uploads();
+        ASSERT_TRUE(other.run());
+        w.site.script_uploads({});
+        w.site.release();
+        ASSERT_TRUE(wait_for_site_requests(*w.now().state, std::chrono::seconds(30)));
+        c.check(w);
+        w.launchers.clear();
+    }
 }
 
 }  // namespace
