@@ -135,7 +135,7 @@ SkinRecord laid_over(SkinRecord disk, const SkinRecord& kept) {
     }
     for (const SkinAccountEntry& e : kept.accounts) {
         const SkinChange* there = disk.find(e.account);
-        if (!there || there->at < e.change.at) disk.put(e.account, e.change);
+        if (!there || there->same_as(e.change) || e.change.newer_than(*there)) disk.put(e.account, e.change, true);
     }
     return disk;
 }
@@ -188,8 +188,9 @@ const SkinChange& SkinRecord::record_change(const SkinAccount& account, SkinChan
     return put(account, std::move(change));
 }
 
-SkinChange& SkinRecord::put(const SkinAccount& account, SkinChange change) {
-    change.id = ++last_id;
+SkinChange& SkinRecord::put(const SkinAccount& account, SkinChange change, bool keep_id) {
+    if (keep_id) last_id = std::max(last_id, change.id);
+    else change.id = ++last_id;
     if (SkinChange* old = find(account)) {
         *old = std::move(change);
         return *old;

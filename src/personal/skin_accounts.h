@@ -45,6 +45,17 @@ struct SkinChange {
 
     // The skin choice that shows this change.
     std::optional<Skin> shown() const;
+    // The same change, as its sender knew it: launchers that could not share the record for a
+    // while may have given two changes one id, never one time and one id.
+    bool same_as(const SkinChange& other) const { return id == other.id && at == other.at; }
+    // Made after `other`.
+    bool newer_than(const SkinChange& other) const { return at != other.at ? at > other.at : id > other.id; }
+    // Nothing of it can go to the site any more (its picture is gone): it counts as done.
+    void drop() {
+        taken = true;
+        sending = false;
+        again = false;
+    }
 };
 
 struct SkinAccountEntry {
@@ -69,9 +80,9 @@ struct SkinRecord {
     SkinChange* find(const SkinAccount& account);
     // Sets the holder, now.
     void hold(std::optional<SkinAccount> account);
-    // Puts `change` as the account's entry, with a new id; a new account past kMaxSkinAccounts
-    // pushes out the oldest entry the site already has, else the oldest one.
-    SkinChange& put(const SkinAccount& account, SkinChange change);
+    // Puts `change` as the account's entry, with a new id unless `keep_id`; a new account past
+    // kMaxSkinAccounts pushes out the oldest entry the site already has, else the oldest one.
+    SkinChange& put(const SkinAccount& account, SkinChange change, bool keep_id = false);
     // The account's change the site has not taken yet, if any.
     const SkinChange* waiting(const SkinAccount& account) const;
     // Records a new change of `account` and answers it: a picture or a reset replaces the change
@@ -98,8 +109,9 @@ SkinRecord read_skin_record_text(std::string_view text);
 // cannot be had (a file system without such locks) the record is still read and written, with
 // only this process kept out. Where the record cannot be written, this process keeps it in
 // memory; at each later call what the disk holds then is read again, what this process kept is
-// laid over it where it is newer (the holder, and each account's change, by when they were set),
-// and the result goes back to disk as soon as the disk takes it. False only without a skins
+// laid over it where it is not older (the holder, and each account's change, by when they were
+// set; this process's marks on a change both know stand), and the result goes back to disk as
+// soon as the disk takes it. False only without a skins
 // folder; `change` then has not run. `change` must not change the record itself again.
 bool change_skin_record(const AppHandle& app, const std::function<bool(SkinRecord&)>& change);
 // The record as it is now (read under the lock); empty when there is none.

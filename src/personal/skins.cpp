@@ -314,11 +314,12 @@ Settled send_waiting_change(AppHandle& app, AppState& state, const SiteSession& 
     (void)change_skin_record(app, [&](SkinRecord& r) {
         bool changed = false;
         if (SkinChange* e = r.find(account)) {
-            const bool same = e->id == sent->id;
+            const bool same = e->same_as(*sent);
+            const bool newer = e->newer_than(*sent);
             switch (out.outcome) {
                 case Outcome::unsendable:
                     if (same) {
-                        std::erase_if(r.accounts, [&](const SkinAccountEntry& x) { return x.account == account; });
+                        e->drop();
                         changed = true;
                     }
                     break;
@@ -336,12 +337,12 @@ Settled send_waiting_change(AppHandle& app, AppState& state, const SiteSession& 
                             e->kind = SkinChange::Kind::model;
                         }
                         changed = true;
-                    } else if (e->id > sent->id && e->taken) {
+                    } else if (newer && e->taken) {
                         // The older change reached the site after the newer one: send that again.
                         e->taken = false;
                         out.resend = true;
                         changed = true;
-                    } else if (e->id > sent->id && e->sending) {
+                    } else if (newer && e->sending) {
                         // The newer one is on its way from another launcher and may have landed
                         // first: it goes again once its answer comes.
                         e->again = true;
@@ -592,7 +593,7 @@ void show_waiting_skin(AppHandle& app, AppState& state, const SiteSession& sessi
                 auto png = change_picture(app, *w);
                 if (!png) {
                     // Its picture is gone: nothing of it can be shown or sent any more.
-                    std::erase_if(r.accounts, [&](const SkinAccountEntry& e) { return e.account == account; });
+                    if (SkinChange* gone = r.find(account)) gone->drop();
                     return true;
                 }
                 apply_skin_to_game(app, *png, w->model);
