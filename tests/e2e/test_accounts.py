@@ -309,9 +309,11 @@ class SkinChangesAroundSessions(pagecase.PageTest):
         calls = app.invoke("e2e_calls")["value"]
         self.assertIn("skin_get", calls[calls.index("auth_restore"):], "the page read the skin again")
 
-    def test_a_change_the_site_refused_goes_out_before_the_next_fetch_which_keeps_it(self):
+    def choose_over_the_sites_skin(self, uploads):
+        """Tester signs in while the site keeps an older skin and answers uploads as `uploads`
+        says, then chooses a picture of their own: the launcher, the older picture and the chosen one."""
         older_path, older = self.picture("older.png", lambda x, y: (90, 90, 90, 255))
-        app = self.start({"uploads": [500, 500], "skins": {"Tester": {"bodyFile": older_path, "model": "classic"}}})
+        app = self.start({"uploads": uploads, "skins": {"Tester": {"bodyFile": older_path, "model": "classic"}}})
         app.wait_for(lambda: app.find(".login-dock-form"), what="the sign-in form")
         self.sign_in("Tester")
         self.wait_player("Tester")
@@ -319,6 +321,10 @@ class SkinChangesAroundSessions(pagecase.PageTest):
 
         self.open_skin_overlay()
         mine = self.choose(self.picture("mine.png", skin_pixel)[0])
+        return app, older, mine
+
+    def test_a_change_the_site_refused_goes_out_before_the_next_fetch_which_keeps_it(self):
+        app, older, mine = self.choose_over_the_sites_skin([500, 500])
         self.wait_log(lambda log: log[-1].endswith("/classic refused 500"), "the refused upload")
         refused = self.site_log()[-1]
 
@@ -368,16 +374,8 @@ class SkinChangesAroundSessions(pagecase.PageTest):
                 self.pictures = None
 
     def test_a_change_the_site_refused_until_the_launcher_ended_goes_out_at_the_next_start_before_any_fetch(self):
-        older_path, older = self.picture("older.png", lambda x, y: (90, 90, 90, 255))
         # The site refuses the change and its try as the launcher ends.
-        app = self.start({"uploads": [500, 500], "skins": {"Tester": {"bodyFile": older_path, "model": "classic"}}})
-        app.wait_for(lambda: app.find(".login-dock-form"), what="the sign-in form")
-        self.sign_in("Tester")
-        self.wait_player("Tester")
-        app.wait_for(lambda: self.avatar_shows(older), what="the site's skin on the avatar")
-
-        self.open_skin_overlay()
-        mine = self.choose(self.picture("mine.png", skin_pixel)[0])
+        app, older, mine = self.choose_over_the_sites_skin([500, 500])
         sent = f"upload tok-1 {self.label(mine)}/classic"
         self.wait_log(lambda log: log[-1] == sent + " refused 500", "the refused upload")
         pid = self.end(app, "win_close")
@@ -398,17 +396,8 @@ class SkinChangesAroundSessions(pagecase.PageTest):
         self.assertTrue(self.avatar_shows(mine), "the player's picture stays")
 
     def test_a_change_on_its_way_when_an_update_restarts_the_launcher_is_shown_by_the_next_one_with_no_fetch_over_it(self):
-        older_path, older = self.picture("older.png", lambda x, y: (90, 90, 90, 255))
         # The site holds its answer to the change, and to the next launcher's try at it.
-        app = self.start({"uploads": ["held", "held"],
-                          "skins": {"Tester": {"bodyFile": older_path, "model": "classic"}}})
-        app.wait_for(lambda: app.find(".login-dock-form"), what="the sign-in form")
-        self.sign_in("Tester")
-        self.wait_player("Tester")
-        app.wait_for(lambda: self.avatar_shows(older), what="the site's skin on the avatar")
-
-        self.open_skin_overlay()
-        mine = self.choose(self.picture("mine.png", skin_pixel)[0])
+        app, older, mine = self.choose_over_the_sites_skin(["held", "held"])
         sent = f"upload tok-1 {self.label(mine)}/classic"
         self.wait_log(lambda log: log[-1] == sent + " held", "the upload the site holds")
         pid = self.end(app, "e2e_exit")
