@@ -57,8 +57,12 @@ std::optional<SkinAccount> read_account(const json::Value* v) {
     return account;
 }
 
-std::optional<SkinAccountEntry> read_entry(const json::Value& entry_value) {
-    const json::Value& v = entry_value;
+// A whole number member, left as it is when missing or of another kind.
+void read_count(const json::Value* member, std::uint64_t& out) {
+    if (member && member->kind() == json::Value::Kind::Unsigned) out = member->as_unsigned();
+}
+
+std::optional<SkinAccountEntry> read_entry(const json::Value& v) {
     auto account = read_account(&v);
     if (!account) return std::nullopt;
     const json::Value* kind = v.find("kind");
@@ -77,11 +81,10 @@ std::optional<SkinAccountEntry> read_entry(const json::Value& entry_value) {
     change.id = id->as_unsigned();
     change.taken = taken->as_bool();
     const auto flag = [&](std::string_view key) {
-        const json::Value* member = entry_value.find(key);
+        const json::Value* member = v.find(key);
         return member && member->as_bool();
     };
-    if (const json::Value* at = entry_value.find("at"); at && at->kind() == json::Value::Kind::Unsigned)
-        change.at = at->as_unsigned();
+    read_count(v.find("at"), change.at);
     change.sending = flag("sending");
     change.again = flag("again");
     if (file && file->is_string() && is_skin_file_name(file->as_string())) change.file = file->as_string();
@@ -165,6 +168,11 @@ const SkinChange* SkinRecord::waiting(const SkinAccount& account) const {
     return nullptr;
 }
 
+const SkinChange* SkinRecord::waiting_choice(const SkinAccount& account) const {
+    const SkinChange* w = waiting(account);
+    return w && w->kind != SkinChange::Kind::model ? w : nullptr;
+}
+
 void SkinRecord::hold(std::optional<SkinAccount> account) {
     holder = std::move(account);
     held_at = now_millis();
@@ -235,10 +243,8 @@ SkinRecord read_skin_record_text(std::string_view text) {
     if (!value || !value->is_object()) return {};
     SkinRecord record;
     record.holder = read_account(value->find("holder"));
-    if (const json::Value* at = value->find("heldAt"); at && at->kind() == json::Value::Kind::Unsigned)
-        record.held_at = at->as_unsigned();
-    if (const json::Value* id = value->find("lastId"); id && id->kind() == json::Value::Kind::Unsigned)
-        record.last_id = id->as_unsigned();
+    read_count(value->find("heldAt"), record.held_at);
+    read_count(value->find("lastId"), record.last_id);
     if (const json::Value* list = value->find("accounts"); list && list->is_array()) {
         for (const auto& item : list->items()) {
             auto entry = read_entry(item);

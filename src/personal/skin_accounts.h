@@ -85,6 +85,9 @@ struct SkinRecord {
     SkinChange& put(const SkinAccount& account, SkinChange change, bool keep_id = false);
     // The account's change the site has not taken yet, if any.
     const SkinChange* waiting(const SkinAccount& account) const;
+    // The account's picture or reset the site has not taken yet: a change the skin choice must
+    // show over anything the site has.
+    const SkinChange* waiting_choice(const SkinAccount& account) const;
     // Records a new change of `account` and answers it: a picture or a reset replaces the change
     // still waiting; a model alone goes with it (also while it is on its way to the site, so that
     // the record never forgets a picture the site may yet refuse).

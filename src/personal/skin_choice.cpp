@@ -37,15 +37,8 @@ void note_change(AppHandle& app, const std::optional<SiteSession>& session, Skin
     (void)record_skin_change(app, session, change, holds);
 }
 
-void send_change(AppHandle& app, AppState& state, const std::optional<SiteSession>& session) {
+void queue_upload(AppHandle& app, AppState& state, const std::optional<SiteSession>& session) {
     if (session) queue_skin_change(app, state, *session);
-}
-
-std::optional<std::string> read_skin_file(const std::optional<fs::path>& dir, std::string_view name) {
-    if (!dir || !is_skin_file_name(name)) return std::nullopt;
-    auto bytes = read_regular_file(*dir / std::string(name), BACKGROUND_SIZE_LIMIT);
-    if (!bytes) return std::nullopt;
-    return std::move(bytes).value();
 }
 
 }  // namespace
@@ -66,11 +59,10 @@ std::string skin_model_from(std::string_view model) { return model == "slim" ? "
 SkinImage current_skin(AppHandle& app, AppState& state) {
     ensure_builtin_backgrounds(app);
     const std::optional<Skin> skin = state.store.with([](StoreShape& s) { return s.skin; });
-    const std::optional<fs::path> dir = skins_dir(app);
     if (!skin || !skin->file) {
         return SkinImage{base64::encode(default_skin_picture(app)), skin ? skin->model : std::string("classic")};
     }
-    std::optional<std::string> png = read_skin_file(dir, *skin->file);
+    std::optional<std::string> png = read_skin_picture(app, *skin->file);
     const std::string_view bytes = png ? std::string_view(*png) : DEFAULT_SKIN_PNG;
     return SkinImage{base64::encode(bytes), skin->model};
 }
@@ -94,7 +86,7 @@ std::optional<SkinImage> skin_set(AppHandle& app, AppState& state, const SkinPay
         const auto session = copy_session(state);
         note_change(app, session, SkinChange::Kind::picture, model, name, true);
         change_store(app, state, [&](StoreShape& s) { s.skin = Skin{model, name}; });
-        send_change(app, state, session);
+        queue_upload(app, state, session);
     }
     return current_skin(app, state);
 }
@@ -110,7 +102,7 @@ SkinImage skin_set_model(AppHandle& app, AppState& state, std::string_view model
             std::optional<std::string> file = s.skin ? s.skin->file : std::nullopt;
             s.skin = Skin{model, std::move(file)};
         });
-        send_change(app, state, session);
+        queue_upload(app, state, session);
     }
     return current_skin(app, state);
 }
@@ -122,7 +114,7 @@ SkinImage skin_reset(AppHandle& app, AppState& state) {
         note_change(app, session, SkinChange::Kind::reset, "classic", std::nullopt, true);
         change_store(app, state, [](StoreShape& s) { s.skin.reset(); });
         clear_game_skin_hash(app);
-        send_change(app, state, session);
+        queue_upload(app, state, session);
     }
     return current_skin(app, state);
 }

@@ -98,6 +98,14 @@ bool is_skin_file_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
+std::optional<std::string> read_skin_picture(const AppHandle& app, std::string_view name) {
+    const std::optional<fs::path> dir = skins_dir(app);
+    if (!dir || !is_skin_file_name(name)) return std::nullopt;
+    auto bytes = read_regular_file(*dir / std::string(name), BACKGROUND_SIZE_LIMIT);
+    if (!bytes) return std::nullopt;
+    return std::move(bytes).value();
+}
+
 bool write_skin_config(const fs::path& file, json::Value value) {
     value.sort_members();
     const std::string text = value.dump(true);
@@ -225,12 +233,14 @@ void retry_failed(std::deque<SiteRequest>& waiting, const SiteSession* session) 
         if (r.is_change() && (!session || r.session == *session)) r.failed = false;
 }
 
+bool ending(AppState& state) {
+    std::lock_guard lock(state.site_requests.mu);
+    return state.site_requests.ending;
+}
+
 // Whether `session` is still the stored one, in a launcher that is not ending.
 bool session_current(AppState& state, const SiteSession& session) {
-    {
-        std::lock_guard lock(state.site_requests.mu);
-        if (state.site_requests.ending) return false;
-    }
+    if (ending(state)) return false;
     return state.store.with([&](StoreShape& s) {
         return s.auth && s.auth->token == session.token && s.settings.authUrl == session.auth_url &&
                s.auth->nick == session.nick;
@@ -251,9 +261,7 @@ Outcome send_change(const AppHandle& app, const SiteSession& session, const Skin
     };
     switch (change.kind) {
         case SkinChange::Kind::picture: {
-            const std::optional<fs::path> dir = skins_dir(app);
-            if (!dir || !change.file) return Outcome::unsendable;
-            auto png = read_regular_file(*dir / *change.file, BACKGROUND_SIZE_LIMIT);
+            auto png = change.file ? read_skin_picture(app, *change.file) : std::nullopt;
             if (!png) return Outcome::unsendable;
             return push(change.model, base64::encode(*png), false) ? Outcome::taken : Outcome::refused;
         }
@@ -275,27 +283,21 @@ struct Settled {
     bool resend = false;    // a newer change the site had took second place: it must go again
 };
 
-// Sends the account's change still short of the site under `session`, and writes what came of it
-// into the record. A newer change recorded meanwhile (by this process or another) stays waiting.
 // The session a change of `session`'s account goes out under: its own, except in an ending
 // launcher, whose sessions the next launcher on this folder may have ended and replaced: there,
 // the account's session that launcher.json holds now, when it holds one of that account.
 SiteSession sending_session(AppHandle& app, AppState& state, const SiteSession& session) {
-    {
-        std::lock_guard lock(state.site_requests.mu);
-        if (!state.site_requests.ending) return session;
-    }
+    if (!ending(state)) return session;
     const std::optional<std::filesystem::path> file = launcher_json_path(app);
     if (!file) return session;
-    // Read as it stands, without the repairs and clean-ups of a start.
-    auto text = read_regular_text_file(*file, STORE_FILE_SIZE_LIMIT);
-    if (!text) return session;
-    auto stored = json::read_text(*text, read_store_shape);
+    const std::optional<StoreShape> stored = read_store_file(*file);
     if (stored && stored->auth && stored->auth->nick == session.nick && stored->settings.authUrl == session.auth_url)
         return SiteSession{session.auth_url, stored->auth->token, session.nick};
     return session;
 }
 
+// Sends the account's change still short of the site, and writes what came of it into the record.
+// A newer change recorded meanwhile (by this process or another) stays waiting.
 Settled send_waiting_change(AppHandle& app, AppState& state, const SiteSession& ticket) {
     const SiteSession session = sending_session(app, state, ticket);
     const SkinAccount account = account_of(session);
@@ -491,15 +493,6 @@ void with_queue(AppHandle& app, AppState& state, Change change) {
     }
 }
 
-// The picture of a change as the game folder gets it; none when its file cannot be read.
-std::optional<std::string> change_picture(const AppHandle& app, const SkinChange& change) {
-    const std::optional<fs::path> dir = skins_dir(app);
-    if (!dir || !change.file) return std::nullopt;
-    auto png = read_regular_file(*dir / *change.file, BACKGROUND_SIZE_LIMIT);
-    if (!png) return std::nullopt;
-    return std::move(png).value();
-}
-
 }  // namespace
 
 bool record_skin_change(AppHandle& app, const std::optional<SiteSession>& session,
@@ -576,21 +569,19 @@ void show_waiting_skin(AppHandle& app, AppState& state, const SiteSession& sessi
         const SkinAccount account = account_of(session);
         {
             // Looking creates nothing where no change waits.
-            const SkinRecord now = read_skin_record(app);
-            const SkinChange* w = now.waiting(account);
-            if (!w || w->kind == SkinChange::Kind::model) return;
+            if (!read_skin_record(app).waiting_choice(account)) return;
         }
         std::lock_guard choice(state.site_requests.skin_choice);
         if (!session_current(state, session)) return;
         bool changed = false;
         (void)change_skin_record(app, [&](SkinRecord& r) {
-            const SkinChange* w = r.waiting(account);
-            if (!w || w->kind == SkinChange::Kind::model) return false;
+            const SkinChange* w = r.waiting_choice(account);
+            if (!w) return false;
             const std::optional<Skin> shown = w->shown();
             const std::optional<Skin> stored = state.store.with([](StoreShape& s) { return s.skin; });
             if (r.holder == account && stored == shown) return false;
             if (w->kind == SkinChange::Kind::picture) {
-                auto png = change_picture(app, *w);
+                auto png = w->file ? read_skin_picture(app, *w->file) : std::nullopt;
                 if (!png) {
                     // Its picture is gone: nothing of it can be shown or sent any more.
                     if (SkinChange* gone = r.find(account)) gone->drop();
@@ -621,7 +612,7 @@ void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session
         // The player's own change stands over the site's older skin.
         show_waiting_skin(app, state, session);
         const SkinRecord record = read_skin_record(app);
-        if (const SkinChange* w = record.waiting(account); w && w->kind != SkinChange::Kind::model) return;
+        if (record.waiting_choice(account)) return;
         auto client = http::Client::build(http::clients::skin_fetch());
         if (!client) return;
         auto response = client->get(without_trailing_slashes(session.auth_url) + "/api/profile/skin?nick=" +
@@ -641,9 +632,9 @@ void fetch_site_skin(AppHandle& app, AppState& state, const SiteSession& session
         if (!session_current(state, session)) return;
         bool changed = false;
         (void)change_skin_record(app, [&](SkinRecord& r) {
-            const SkinChange* w = r.waiting(account);
             // A change made while the answer was on its way stands.
-            if (w && w->kind != SkinChange::Kind::model) return false;
+            if (r.waiting_choice(account)) return false;
+            const SkinChange* w = r.waiting(account);
             // A model the site has not taken yet is the player's.
             const std::optional<std::string> own_model = w ? std::optional(w->model) : std::nullopt;
             // Without a picture at the site, the account's last model change is its model.

@@ -25,6 +25,10 @@ std::optional<std::filesystem::path> skins_dir(const AppHandle& app);
 // A name the launcher writes into the skins folder: one path component, nothing that climbs out.
 bool is_skin_file_name(std::string_view name);
 
+// The picture `name` in the skins folder: none when the name is no such name, or the file is no
+// regular file of at most BACKGROUND_SIZE_LIMIT bytes (the most a skin file is read).
+std::optional<std::string> read_skin_picture(const AppHandle& app, std::string_view name);
+
 // The largest skin mod configuration file read (config/quickskin-client.json,
 // config/skin-preferences.json): 4 MiB, tens of thousands of pictures' entries.
 inline constexpr std::uint64_t SKIN_CONFIG_SIZE_LIMIT = 4'194'304;

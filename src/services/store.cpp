@@ -305,18 +305,21 @@ std::optional<std::filesystem::path> launcher_json_path(const AppHandle& app) {
     return *dir / "launcher.json";
 }
 
+std::optional<StoreShape> read_store_file(const std::filesystem::path& path) {
+    auto text = read_regular_text_file(path, STORE_FILE_SIZE_LIMIT);
+    if (!text) return std::nullopt;
+    auto read = json::read_text(*text, read_store_shape);
+    if (!read) return std::nullopt;
+    return std::move(read).value();
+}
+
 StoreShape load_store_file(const std::filesystem::path& path) {
     // Saves cut short by a kill in an earlier run may have left their temporary files.
     (void)remove_stale_temporaries(path);
-    StoreShape store;
     const bool exists = file_present(path);
-    bool loaded = false;
-    if (auto text = read_regular_text_file(path, STORE_FILE_SIZE_LIMIT)) {
-        if (auto read = json::read_text(*text, read_store_shape)) {
-            store = std::move(read).value();
-            loaded = true;
-        }
-    }
+    std::optional<StoreShape> read = read_store_file(path);
+    const bool loaded = read.has_value();
+    StoreShape store = std::move(read).value_or(StoreShape{});
     if (exists && !loaded) {
         std::lock_guard<std::mutex> hold(backup_mutex);
         pending_backups.insert(backup_key(path));

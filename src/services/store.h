@@ -175,6 +175,9 @@ inline constexpr std::string_view kStoreTooLarge =
 // as launcher.json.bak, or moves it there when it cannot be read.
 StoreShape load_store(const AppHandle& app);
 StoreShape load_store_file(const std::filesystem::path& path);
+// launcher.json as it stands, without the repairs and clean-ups of a start (what another
+// launcher on the same folder saved last); none when it cannot be read as a StoreShape.
+std::optional<StoreShape> read_store_file(const std::filesystem::path& path);
 
 // Writes `store` to `path` (creating its folder): the whole file through a temporary file that
 // is flushed and renamed over it, mode 0600 (it holds the session token). A file without write

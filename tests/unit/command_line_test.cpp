@@ -596,6 +596,35 @@ TEST(JvmArgsFilter, RefusesOptionsThatReachOutsideTheGame) {
     expect_filter_rows(cases);
 }
 
+// The files a real JVM writes into the game's working folder, by the start of their names.
+std::vector<fs::path> files_starting_with(const fs::path& folder, std::string_view start) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(start)) out.push_back(entry.path());
+    return out;
+}
+
+// The real JVM started in `folder` as the game's working folder, with `options`, the session's
+// property and then `rest`.
+Result<CapturedRun> java_in(const fs::path& folder, const std::vector<std::string>& options,
+                            const std::vector<std::string>& rest) {
+    std::vector<std::string> line = {"sh", "-c", "cd \"$0\" && exec \"$@\"", folder.string(), "java"};
+    line.insert(line.end(), options.begin(), options.end());
+    line.emplace_back("-Dvelkoran.auth.token=tok-123");
+    line.insert(line.end(), rest.begin(), rest.end());
+    return run_captured(line, std::chrono::seconds(60));
+}
+
+// One file whose name starts with `start` in `folder`, readable by everyone, with the session.
+void expect_one_readable_with_session(const fs::path& folder, std::string_view start, const CapturedRun& run) {
+    const auto files = files_starting_with(folder, start);
+    ASSERT_EQ(files.size(), 1u) << run.out << run.err;
+    EXPECT_NE(fs::status(files[0]).permissions() & fs::perms::others_read, fs::perms::none);
+    auto text = read_file(files[0]);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_NE(text->find("-Dvelkoran.auth.token=tok-123"), std::string::npos);
+}
+
 // The JVM's output log, and the compilation log that implies it, land in the game's working
 // folder with the whole command line, session included: the real JVM shows it.
 TEST(JvmArgsFilter, RefusedLogSwitchesWriteTheSessionIntoTheWorkingFolder) {
@@ -604,19 +633,10 @@ TEST(JvmArgsFilter, RefusedLogSwitchesWriteTheSessionIntoTheWorkingFolder) {
         SCOPED_TRACE(log_switch);
         EXPECT_TRUE(filter_jvm_args(log_switch).empty());
         test::TempDir instance;
-        auto run = run_captured({"sh", "-c", "cd \"$0\" && exec \"$@\"", instance.path().string(), "java",
-                                 "-XX:+UnlockDiagnosticVMOptions", log_switch, "-Dvelkoran.auth.token=tok-123",
-                                 "-version"},
-                                std::chrono::seconds(60));
+        auto run = java_in(instance.path(), {"-XX:+UnlockDiagnosticVMOptions", log_switch}, {"-version"});
         ASSERT_TRUE(run.ok()) << run.error();
         ASSERT_TRUE(run->exit.success()) << run->err;
-        std::vector<fs::path> logs;
-        for (const auto& entry : fs::directory_iterator(instance.path()))
-            if (entry.path().filename().string().starts_with("hotspot_pid")) logs.push_back(entry.path());
-        ASSERT_EQ(logs.size(), 1u);
-        auto text = read_file(logs[0]);
-        ASSERT_TRUE(text.ok()) << text.error();
-        EXPECT_NE(text->find("-Dvelkoran.auth.token=tok-123"), std::string::npos);
+        expect_one_readable_with_session(instance.path(), "hotspot_pid", *run);
     }
 }
 
@@ -628,28 +648,11 @@ TEST(JvmArgsFilter, RefusedCrashSwitchWritesTheSessionIntoTheWorkingFolder) {
     const std::string abort_switch = "-XX:AbortVMOnException=java.lang.ClassNotFoundException";
     EXPECT_TRUE(filter_jvm_args(abort_switch).empty());
     test::TempDir instance;
-    auto run = run_captured({"sh", "-c", "cd \"$0\" && exec \"$@\"", instance.path().string(), "java",
-                             "-XX:+UnlockDiagnosticVMOptions", abort_switch, "-XX:-CreateCoredumpOnCrash",
-                             "-Dvelkoran.auth.token=tok-123", "-cp", instance.path().string(), "NoSuchMain"},
-                            std::chrono::seconds(60));
+    auto run = java_in(instance.path(), {"-XX:+UnlockDiagnosticVMOptions", abort_switch, "-XX:-CreateCoredumpOnCrash"},
+                       {"-cp", instance.path().string(), "NoSuchMain"});
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_FALSE(run->exit.success());
-    std::vector<fs::path> reports;
-    for (const auto& entry : fs::directory_iterator(instance.path()))
-        if (entry.path().filename().string().starts_with("hs_err_pid")) reports.push_back(entry.path());
-    ASSERT_EQ(reports.size(), 1u) << run->out << run->err;
-    EXPECT_NE(fs::status(reports[0]).permissions() & fs::perms::others_read, fs::perms::none);
-    auto text = read_file(reports[0]);
-    ASSERT_TRUE(text.ok()) << text.error();
-    EXPECT_NE(text->find("-Dvelkoran.auth.token=tok-123"), std::string::npos);
-}
-
-// The files a real JVM writes into the game's working folder, by the start of their names.
-std::vector<fs::path> files_starting_with(const fs::path& folder, std::string_view start) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with(start)) out.push_back(entry.path());
-    return out;
+    expect_one_readable_with_session(instance.path(), "hs_err_pid", *run);
 }
 
 // "-XX:Name:=value" sets a text flag as "-XX:Name=value" does (it replaces the list a
@@ -669,10 +672,7 @@ TEST(JvmArgsFilter, CompileCommandResetFormIsJudgedLikeTheAssignment) {
 
     if (!run_captured({"java", "-version"}).ok()) GTEST_SKIP() << "no java on the search path";
     test::TempDir instance;
-    auto run = run_captured({"sh", "-c", "cd \"$0\" && exec \"$@\"", instance.path().string(), "java",
-                             "-XX:CompileCommand:=DumpReplay,java.lang.String::*", "-Xcomp",
-                             "-Dvelkoran.auth.token=tok-123", "-version"},
-                            std::chrono::seconds(60));
+    auto run = java_in(instance.path(), {"-XX:CompileCommand:=DumpReplay,java.lang.String::*", "-Xcomp"}, {"-version"});
     ASSERT_TRUE(run.ok()) << run.error();
     ASSERT_TRUE(run->exit.success()) << run->err;
     const auto replays = files_starting_with(instance.path(), "replay_pid");
@@ -728,19 +728,12 @@ TEST(JvmArgsFilter, FurtherCrashSwitchesWriteTheSessionIntoTheWorkingFolder) {
         SCOPED_TRACE(switches[0]);
         EXPECT_TRUE(filter_jvm_args(switches[0]).empty());
         test::TempDir instance;
-        std::vector<std::string> line = {"sh", "-c", "cd \"$0\" && exec \"$@\"", instance.path().string(), "java",
-                                         "-XX:+UnlockDiagnosticVMOptions", "-XX:-CreateCoredumpOnCrash"};
-        line.insert(line.end(), switches.begin(), switches.end());
-        line.insert(line.end(), {"-Dvelkoran.auth.token=tok-123", "-version"});
-        auto run = run_captured(line, std::chrono::seconds(60));
+        std::vector<std::string> options = {"-XX:+UnlockDiagnosticVMOptions", "-XX:-CreateCoredumpOnCrash"};
+        options.insert(options.end(), switches.begin(), switches.end());
+        auto run = java_in(instance.path(), options, {"-version"});
         ASSERT_TRUE(run.ok()) << run.error();
         EXPECT_FALSE(run->exit.success());
-        const auto reports = files_starting_with(instance.path(), "hs_err_pid");
-        ASSERT_EQ(reports.size(), 1u) << run->out << run->err;
-        EXPECT_NE(fs::status(reports[0]).permissions() & fs::perms::others_read, fs::perms::none);
-        auto text = read_file(reports[0]);
-        ASSERT_TRUE(text.ok()) << text.error();
-        EXPECT_NE(text->find("-Dvelkoran.auth.token=tok-123"), std::string::npos);
+        expect_one_readable_with_session(instance.path(), "hs_err_pid", *run);
     }
 }
 
