@@ -334,5 +334,50 @@ class MainView(PageCase):
         self.assertEqual(self.app.execute("return document.querySelector('input[name=nick]').value"), "")
 
 
+class PlayerAndMemoryRow(PageCase):
+    """The hero's row of the player's name and the game's memory, in the real program's styles."""
+
+    def show(self, nick, memory_mb):
+        self.boot(auth_restore={**SESSION, "nick": nick},
+                  store_get={**STORE, "settings": {**harness.SETTINGS, "memoryMb": memory_mb}})
+        self.app.wait_for(lambda: self.app.find(".hero .play-btn"), what="the main view")
+        return self.app.texts(".hero-specs .hero-spec")
+
+    def test_items_follow_the_nick_and_the_memory(self):
+        cases = [
+            ("Tester", 4096, ["Игрок: Tester", "Память: 4 ГБ"]),
+            ("", 4096, ["Память: 4 ГБ"]),
+            ("Tester", 0, ["Игрок: Tester"]),
+            ("", 0, []),
+            ("Tester", 1536, ["Игрок: Tester", "Память: 2 ГБ"]),   # a half goes up
+        ]
+        for nick, memory_mb, items in cases:
+            with self.subTest(nick=nick, memory_mb=memory_mb):
+                self.assertEqual(self.show(nick, memory_mb), items)
+                self.assertEqual(len(self.app.find(".hero-specs")), 1)
+
+    def test_the_stylesheet_draws_the_row(self):
+        self.show("Tester", 4096)
+        look = self.app.execute("""
+            const row = getComputedStyle(document.querySelector('.hero-specs'));
+            const item = getComputedStyle(document.querySelector('.hero-spec'));
+            const bold = getComputedStyle(document.querySelector('.hero-spec b'));
+            const root = getComputedStyle(document.documentElement);
+            return {display: row.display, wrap: row.flexWrap, gap: row.columnGap, top: row.marginTop,
+                    size: item.fontSize, family: item.fontFamily, radius: item.borderTopLeftRadius,
+                    border: item.borderTopWidth + ' ' + item.borderTopStyle, padding: item.padding,
+                    boldWeight: bold.fontWeight, boldColour: bold.color,
+                    txt: root.getPropertyValue('--txt').trim()};""")
+        self.assertEqual((look["display"], look["wrap"], look["gap"], look["top"]), ("flex", "wrap", "8px", "14px"))
+        self.assertEqual(look["size"], "11.5px")
+        self.assertIn("monospace", look["family"])
+        self.assertEqual(look["radius"], "6px")
+        self.assertEqual(look["border"], "1px solid")
+        self.assertEqual(look["padding"], "5px 10px")
+        self.assertEqual(look["boldWeight"], "600")
+        self.assertEqual(look["txt"], "#f3f4f6")
+        self.assertEqual(look["boldColour"], "rgb(243, 244, 246)")
+
+
 if __name__ == "__main__":
     unittest.main()
