@@ -38,8 +38,10 @@ class PageCase(pagecase.ProgramCase):
         """Reloads the page with BASE_ANSWERS overridden by `answers` (an Exception value rejects)."""
         self.answer_all(answers)
         self.calls(clear=True)
-        self.app.execute("location.reload()")
-        self.app.wait_for(lambda: self.app.find(".shell"), what="the page to leave the boot screen")
+        # The old page may still answer for a moment after the reload: wait for the new one.
+        self.app.execute("window.__leaving = true; location.reload()")
+        self.app.wait_for(lambda: self.app.execute("return !window.__leaving && !!document.querySelector('.shell')"),
+                          what="the page to leave the boot screen")
 
 
 class StartUp(PageCase):
